@@ -145,19 +145,35 @@ bool fsRunningFileIsReplaceable();
 // whether another holder has it (otherwise the file could not be opened), and refused, when
 // given, holds the system's reason when the file could not be opened or made because this
 // process may not (no access to it or its folder, a read-only file system), as the system
-// confirms; clear otherwise. The lock goes with the process, however it ends; handles are not
-// inherited by started programs. Where the system allows it, the name cannot be removed or
+// confirms; clear otherwise. A lock file that a replacement cut short took out of the name
+// (fsReplaceLockFile) and that the system says is held counts as held too: whoever locked it
+// in that moment may be writing. The lock goes with the process, however it ends; handles are
+// not inherited by started programs. Where the system allows it, the name cannot be removed or
 // renamed while the lock is held.
 std::intptr_t fsTryLockFile(const std::filesystem::path& path, bool& heldElsewhere,
                             std::error_code* refused = nullptr);
 
+// How fsReplaceLockFile ended.
+enum class FsLockReplacement {
+    Replaced,  // a new file, which everyone who may write the folder can open, has the name
+    NotNeeded, // the name opens to this process by now, or holds nothing: lock it as it is
+    Held,      // the system says that another process holds the file: it stays
+    Unknown,   // the system cannot say whether anyone holds it: it stays; error says why
+    Failed,    // it could not be replaced: error holds the system's reason, inTheWay the name
+};
+
 // Puts a new lock file, which everyone who may write the folder can open, in place of the file
-// at the name, which this process may not open (another user's, or made unreadable): made
-// beside it and renamed over it, so the name never goes missing. Two processes doing it at once
-// never replace each other's new file, which one of them may hold locked by then: the second
-// finds the name open to it and leaves it. True when this process replaced it; false with error
-// clear when the name needs no replacing by now; false with the system's reason otherwise.
-bool fsReplaceLockFile(const std::filesystem::path& path, std::error_code& error);
+// at the name, which this process may not open (another user's, or made unreadable), and only
+// when the system says that nobody holds that one: asked before the new file takes the name and
+// once more, of the file taken out, after it; a file found held after all is put back. Made
+// beside it and renamed, so the name never goes missing. Two processes doing it at once never
+// replace each other's new file, which one of them may hold locked by then: the second finds
+// the name open to it and leaves it. Where those who replace take turns by a lock on the folder
+// (POSIX), the turn is waited for as long as a name change waits for a held file
+// (kFsHeldFileWait); a turn another program keeps longer fails as in use (fsIsInUse), with the
+// folder as the name in the way.
+FsLockReplacement fsReplaceLockFile(const std::filesystem::path& path, std::error_code& error,
+                                    std::filesystem::path& inTheWay);
 
 // Whether the locked handle is still the file at the name: false when the name was removed or
 // now names another file (another launcher cleared the name between the open and the lock).

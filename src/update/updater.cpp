@@ -31,23 +31,49 @@ bool isRegularFileItself(const std::filesystem::path& path) {
            std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
 
+// What a run found when it asked for the folder's lock.
+struct FolderLock {
+    std::intptr_t handle = -1;
+    bool heldElsewhere = false;
+    // The system's reason when this process may not take it, and the name that reason is about:
+    // the lock file, or what stands in the way of its replacement.
+    std::error_code refused;
+    std::filesystem::path refusedAt;
+};
+
 // A lock file this process may not open (left by another user's run, or made unreadable) in a
 // folder it may write would keep every run of this player read-only for good, so a new one takes
-// its name. True when the protocol should start again; false leaves refused as the reason the
-// lock was not taken.
-bool replaceClosedLockFile(const std::filesystem::path& lockPath, std::error_code& refused) {
+// its name, where the system says that nobody holds it. True when the protocol should start
+// again; false leaves in taken why the lock was not taken: held by another, or refused.
+bool replaceClosedLockFile(const std::filesystem::path& lockPath, FolderLock& taken) {
     std::error_code why;
     if (!fsMayAddFiles(lockPath.parent_path(), why)) return false;
     std::error_code failed;
-    if (fsReplaceLockFile(lockPath, failed)) {
+    std::filesystem::path inTheWay;
+    switch (fsReplaceLockFile(lockPath, failed, inTheWay)) {
+    case FsLockReplacement::Replaced:
         logWarn("launcher: replaced %s, which this launcher may not open (%s)",
-                toUtf8(lockPath).c_str(), errorReason(refused).c_str());
-    } else if (failed) {
-        logWarn("launcher: cannot replace %s (%s)", toUtf8(lockPath).c_str(),
-                errorReason(failed).c_str());
+                toUtf8(lockPath).c_str(), errorReason(taken.refused).c_str());
+        break;
+    case FsLockReplacement::NotNeeded:
+        break;
+    case FsLockReplacement::Held:
+        taken.heldElsewhere = true;
+        taken.refused.clear();
+        return false;
+    case FsLockReplacement::Unknown:
+        // As if no lock file were ever replaced: the run only reads, never a second writer.
+        logWarn("launcher: cannot tell whether another launcher holds %s (%s), so it stays",
+                toUtf8(lockPath).c_str(), errorReason(failed).c_str());
+        return false;
+    case FsLockReplacement::Failed:
+        logWarn("launcher: cannot replace %s (%s: %s)", toUtf8(lockPath).c_str(),
+                toUtf8(inTheWay).c_str(), errorReason(failed).c_str());
+        taken.refused = failed;
+        taken.refusedAt = inTheWay;
         return false;
     }
-    refused.clear();
+    taken.refused.clear();
     return true;
 }
 
@@ -57,28 +83,36 @@ bool replaceClosedLockFile(const std::filesystem::path& lockPath, std::error_cod
 // or lock a file elsewhere, so it goes and the file is made. A lock taken on a file that is no
 // longer the one at the name (another launcher cleared the name between this one's open and
 // its lock) excludes nobody, so it is let go and the protocol starts again, a few rounds at most.
-// refused holds the system's reason when the file may not be opened or made by this process
-// (and, where it was, replaced once).
-std::intptr_t takeFolderLock(const std::filesystem::path& lockPath, bool& heldElsewhere,
-                             std::error_code& refused) {
+// A lock file this process may not open is replaced once at most.
+FolderLock takeFolderLock(const std::filesystem::path& lockPath) {
     constexpr int kRounds = 8;
     bool replaced = false;
+    FolderLock taken;
     for (int round = 0; round < kRounds; ++round) {
         const FsEntry entry = fsEntryAt(lockPath);
         if (entry != FsEntry::Absent && !isRegularFileItself(lockPath))
             removeFolderTree(lockPath, true);
-        const std::intptr_t lock = fsTryLockFile(lockPath, heldElsewhere, &refused);
-        if (lock == -1 && refused && !replaced && replaceClosedLockFile(lockPath, refused)) {
+        taken.handle = fsTryLockFile(lockPath, taken.heldElsewhere, &taken.refused);
+        taken.refusedAt = lockPath;
+        if (taken.handle == -1 && taken.refused && !replaced) {
             replaced = true;
-            continue;
+            if (replaceClosedLockFile(lockPath, taken)) continue;
+            return taken;
         }
-        if (lock == -1 && (heldElsewhere || refused)) return -1;
-        if (lock != -1) {
-            if (fsLockedFileIsAtName(lock, lockPath)) return lock;
-            fsUnlockFile(lock);
+        if (taken.handle == -1 && (taken.heldElsewhere || taken.refused)) return taken;
+        if (taken.handle != -1) {
+            if (fsLockedFileIsAtName(taken.handle, lockPath)) return taken;
+            fsUnlockFile(taken.handle);
+            taken.handle = -1;
         }
     }
-    return -1;
+    return taken;
+}
+
+// The words for why this process may not take the folder's lock: a turn that another program
+// keeps locked says so, the rest is the system's reason.
+std::string refusalWords(const std::error_code& refused) {
+    return fsIsInUse(refused) ? "another program holds it locked" : errorReason(refused);
 }
 
 // Logs why the folder lock was not taken and gives the run's status for it.
@@ -184,19 +218,21 @@ void Updater::workerBody(bool isCheck, bool flag) noexcept {
         std::error_code ec;
         std::filesystem::create_directories(launcherDir, ec);
         const std::filesystem::path lockPath = launcherDir / kRunLock;
-        bool heldElsewhere = false;
-        std::error_code refused;
-        folderLock = takeFolderLock(lockPath, heldElsewhere, refused);
+        const FolderLock taken = takeFolderLock(lockPath);
+        const bool heldElsewhere = taken.heldElsewhere;
+        folderLock = taken.handle;
         // A folder the player may not change (installed for all users, a read-only share) is
-        // still read: the run shows what is installed and offers it, and changes nothing.
+        // still read: the run shows what is installed and offers it, and changes nothing. The
+        // status names what keeps it from writing: the folder, the lock file, or what stands in
+        // the way of the lock file's replacement.
         readOnlyCause.clear();
         std::error_code why;
         if (!heldElsewhere && !fsMayAddFiles(launcherDir, why)) {
             readOnlyCause =
                 "cannot write to " + toUtf8(launcherDir) + " (" + errorReason(why) + ")";
-        } else if (!heldElsewhere && folderLock == -1 && refused) {
-            readOnlyCause =
-                "cannot write to " + toUtf8(lockPath) + " (" + errorReason(refused) + ")";
+        } else if (!heldElsewhere && folderLock == -1 && taken.refused) {
+            readOnlyCause = "cannot write to " + toUtf8(taken.refusedAt) + " (" +
+                            refusalWords(taken.refused) + ")";
         }
         if (!readOnlyCause.empty())
             logWarn("launcher: %s; this run only reads", readOnlyCause.c_str());
@@ -241,11 +277,11 @@ void Updater::workerBody(bool isCheck, bool flag) noexcept {
 
 bool Updater::takeFolderLockBack(std::string& status) {
     const std::filesystem::path lockPath = launcherDir / kRunLock;
-    bool heldElsewhere = false;
-    std::error_code refused; // the folder was written a moment ago: a refusal is no read-only run
-    folderLock = takeFolderLock(lockPath, heldElsewhere, refused);
+    // The folder was written a moment ago: a refusal is no read-only run.
+    const FolderLock taken = takeFolderLock(lockPath);
+    folderLock = taken.handle;
     if (folderLock != -1) return true;
-    status = lockNotTaken(lockPath, heldElsewhere);
+    status = lockNotTaken(lockPath, taken.heldElsewhere);
     return false;
 }
 

@@ -583,11 +583,13 @@ std::intptr_t fsTryLockFile(const std::filesystem::path& path, bool& heldElsewhe
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
-bool fsReplaceLockFile(const std::filesystem::path& path, std::error_code& error) {
+FsLockReplacement fsReplaceLockFile(const std::filesystem::path& path, std::error_code& error,
+                                    std::filesystem::path& inTheWay) {
     error.clear();
+    inTheWay = path;
     if (holdsNul(path)) {
         error = std::make_error_code(std::errc::invalid_argument);
-        return false;
+        return FsLockReplacement::Failed;
     }
     // A lock file that a launcher holds shares no deleting, so the system refuses to rename over
     // it: a new file of another launcher's that one has locked by now is never replaced. The
@@ -600,14 +602,18 @@ bool fsReplaceLockFile(const std::filesystem::path& path, std::error_code& error
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = systemError(GetLastError());
-        return false;
+        inTheWay = fresh;
+        return FsLockReplacement::Failed;
     }
     CloseHandle(handle);
-    if (MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return FsLockReplacement::Replaced;
     const DWORD code = causeOfRefusal(path, lastErrorOr(false));
     DeleteFileW(fresh.c_str());
-    if (code != ERROR_SHARING_VIOLATION) error = systemError(code);
-    return false;
+    // Held: the lock at the name is met as it is.
+    if (code == ERROR_SHARING_VIOLATION) return FsLockReplacement::NotNeeded;
+    error = systemError(code);
+    return FsLockReplacement::Failed;
 }
 
 bool fsLockedFileIsAtName(std::intptr_t handle, const std::filesystem::path& path) {

@@ -2,11 +2,15 @@
 // processes, names are told apart without following links, renames and removals change one
 // name in one step, and paths are held against the system's limits.
 #include "update/fs_os.h"
+#include "update/posix/lock_list.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -157,4 +161,58 @@ TEST(FsPathLimitProblem, HoldsTheWholePathAndEachNameToTheSystemsLimits) {
         const char* problem = fsPathLimitProblem(c.path);
         EXPECT_STREQ(problem, c.problem) << c.path.size();
     }
+}
+
+TEST(LockedInodes, NamesTheFileOfEachLineOrSaysTheListCannotBeRead) {
+    const struct {
+        const char* name;
+        const char* list;
+        bool read;
+        std::vector<std::uint64_t> inodes;
+    } cases[] = {
+        {"none", "", true, {}},
+        {"each kind, a waiter, an open file's lock without a process, a lease",
+         "1: FLOCK  ADVISORY  WRITE 1234 08:01:1311 0 EOF\n"
+         "1: -> FLOCK  ADVISORY  WRITE 1240 08:01:1311 0 EOF\n"
+         "2: POSIX  ADVISORY  READ 99 00:2a:98765 0 100\n"
+         "3: OFDLCK ADVISORY  WRITE -1 fe:00:18446744073709551615 0 EOF\n"
+         "4: LEASE  ACTIVE    READ  77 103:02:42 0 EOF\n",
+         true,
+         {1311, 1311, 98765, 18446744073709551615u, 42}},
+        {"without the last line end", "1: FLOCK  ADVISORY  WRITE 1 08:01:7 0 EOF", true, {7}},
+        {"a line that names no file", "1: FLOCK  ADVISORY  WRITE 1 the inode 0 EOF\n", false, {}},
+        {"an inode past 64 bits",
+         "1: FLOCK  ADVISORY  WRITE 1 08:01:18446744073709551616 0 EOF\n",
+         false,
+         {}},
+        {"a device that is no hex", "1: FLOCK  ADVISORY  WRITE 1 0g:01:5 0 EOF\n", false, {}},
+        {"a field cut short", "1: FLOCK  ADVISORY  WRITE 1 08:01: 0 EOF\n", false, {}},
+        {"words only", "garbage\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> inodes;
+        EXPECT_EQ(lockedInodes(c.list, inodes), c.read);
+        if (c.read) {
+            EXPECT_EQ(inodes, c.inodes);
+        }
+    }
+}
+
+TEST(LockedInodes, TheSystemsOwnListNamesALockOnAFileByItsInode) {
+    // The form the list is read in is the one this kernel writes: a lock taken here shows under
+    // the number stat gives the file.
+    test::TempDir dir;
+    const fs::path path = dir.path() / "locked";
+    test::writeBytes(path, "");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    struct stat file {};
+    ASSERT_EQ(fstat(fd, &file), 0);
+    std::vector<std::uint64_t> inodes;
+    const std::string list = test::readBytes("/proc/locks");
+    EXPECT_TRUE(lockedInodes(list, inodes)) << list;
+    EXPECT_NE(std::find(inodes.begin(), inodes.end(), file.st_ino), inodes.end()) << list;
+    close(fd);
 }

@@ -263,6 +263,17 @@ TEST_F(LauncherFolder, ARunThatMayOnlyReadReportsWhatItFindsAndWritesNothing) {
              return "";
          },
          "check", "driver: done UpToDate | Up to date"},
+        // A folder the player may add files to, with a folder planted where the new lock file
+        // would be made: the status names that name and why, not the lock file.
+        {"a folder at the name of a new lock file",
+         [&](const fs::path& launcher) {
+             fs::permissions(launcher / kRunLock, fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_directories(launcher / ".lock.new" / "planted");
+             fs::permissions(launcher, fs::perms::all);
+             fs::remove(launcher / "game" / "data" / "b.bin");
+             return "cannot write to " + (launcher / ".lock.new").string() + " (File exists)";
+         },
+         "check,verify", "driver: done Failed | "},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -320,23 +331,31 @@ std::vector<int> runTogether(const std::vector<std::vector<std::string>>& progra
     return codes;
 }
 
-// Runs the two launchers at one moment: exactly one of them must run, and the other must say
+// Runs the launchers at one moment: exactly one of them must run, and each other one must say
 // that another launcher is updating the folder. The index of the one that ran; -1 when not so.
-int oneOfTwoRuns(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                 const fs::path& scratch) {
+int oneRunOf(const std::vector<std::vector<std::string>>& launchers, const fs::path& scratch) {
     const std::string held =
         "driver: done Failed | another Corvanthe launcher is updating this folder";
-    const fs::path outs[] = {scratch / "first.out", scratch / "second.out"};
-    const std::vector<int> codes =
-        runTogether({first, second}, {outs[0], outs[1]}, scratch / "gate");
-    const std::string texts[] = {readBytes(outs[0]), readBytes(outs[1])};
-    const bool firstHeld = texts[0].find(held) != std::string::npos;
-    const bool secondHeld = texts[1].find(held) != std::string::npos;
-    EXPECT_NE(firstHeld, secondHeld) << texts[0] << "\n-----\n" << texts[1];
-    if (firstHeld == secondHeld) return -1;
-    const int winner = firstHeld ? 1 : 0;
-    EXPECT_EQ(codes[winner], 0) << texts[winner];
-    EXPECT_EQ(codes[1 - winner], 1) << texts[1 - winner];
+    std::vector<fs::path> outs;
+    for (std::size_t i = 0; i < launchers.size(); ++i)
+        outs.push_back(scratch / ("run-" + std::to_string(i) + ".out"));
+    const std::vector<int> codes = runTogether(launchers, outs, scratch / "gate");
+    std::vector<std::string> texts;
+    std::string all;
+    int winner = -1;
+    int ran = 0;
+    for (std::size_t i = 0; i < launchers.size(); ++i) {
+        texts.push_back(readBytes(outs[i]));
+        all += texts.back() + "\n-----\n";
+        if (texts.back().find(held) == std::string::npos) {
+            winner = static_cast<int>(i);
+            ++ran;
+        }
+    }
+    EXPECT_EQ(ran, 1) << all;
+    if (ran != 1) return -1;
+    for (std::size_t i = 0; i < launchers.size(); ++i)
+        EXPECT_EQ(codes[i], static_cast<int>(i) == winner ? 0 : 1) << texts[i];
     return winner;
 }
 
@@ -364,8 +383,9 @@ TEST_F(LauncherFolder, TwoLaunchersStartedTogetherOnAFolderAtTheLockNameNeverBot
             for (int i = 0; i < kFilesInTheWay; ++i)
                 std::ofstream(launcher / kRunLock / std::to_string(i)).close();
 
-            const int winner = oneOfTwoRuns(driver(launcher, "A", "update"),
-                                            driver(launcher, c.second, "update"), tmp.path());
+            const int winner =
+                oneRunOf({driver(launcher, "A", "update"), driver(launcher, c.second, "update")},
+                         tmp.path());
             ASSERT_NE(winner, -1);
             const char* installed = winner == 0 ? "A" : c.second;
             const fs::path out = tmp.path() / "verify.out";
@@ -448,9 +468,9 @@ TEST_F(LauncherFolder, ALockFileThePlayerMayNotOpenIsReplacedAndOneTheyMayReadIs
     }
 }
 
-TEST_F(LauncherFolder, TwoLaunchersAtALockFileTheyMayNotOpenNeverBothRun) {
-    // Both find the lock file closed to them and replace it at once: the second must not replace
-    // the new file the first may hold by then.
+TEST_F(LauncherFolder, FourLaunchersAtALockFileTheyMayNotOpenNeverRunTogether) {
+    // All find the lock file closed to them and replace it at once: none may replace the new
+    // file another may hold by then.
     if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
     const fs::path launcher = playerFolder("race-closed");
     const fs::path lock = launcher / kRunLock;
@@ -463,10 +483,9 @@ TEST_F(LauncherFolder, TwoLaunchersAtALockFileTheyMayNotOpenNeverBothRun) {
         fs::remove(lock, ec);
         test::writeBytes(lock, "");
         ASSERT_EQ(chmod(lock.c_str(), 0600), 0); // root's
+        const std::vector<std::string> player = asPlayer(driver(launcher, "A", "update"));
 
-        ASSERT_NE(oneOfTwoRuns(asPlayer(driver(launcher, "A", "update")),
-                               asPlayer(driver(launcher, "A", "update")), tmp.path()),
-                  -1);
+        ASSERT_NE(oneRunOf({player, player, player, player}, tmp.path()), -1);
         EXPECT_EQ(test::readFiles(launcher / "game"), kA);
     }
 }
@@ -531,15 +550,130 @@ pid_t taskInCall(pid_t pid, long call) {
     return 0;
 }
 
+// Why strace cannot hold a program here; null when it can.
+const char* whyNoStrace(const fs::path& scratch) {
+    const std::string strace = test::onPath("strace");
+    if (!fs::exists(strace) ||
+        test::runProgram({strace, "-o", "/dev/null", "true"}, scratch / "strace.out") != 0)
+        return "strace cannot trace here";
+    return nullptr;
+}
+
+// A program run under strace and held on entering its first call of one kind that touches one
+// of the paths (any, when none is given), until the test lets it go: the tracer's end lets the
+// held call go on at once. -D keeps the program the test's own child, so that it runs on once
+// its tracer is gone. A program still running at the end is killed.
+class HeldProgram {
+  public:
+    HeldProgram(const char* call, const std::vector<fs::path>& paths,
+                const std::vector<std::string>& program, const fs::path& output)
+        : output_(output) {
+        std::vector<std::string> argv = {
+            test::onPath("strace"), "-D", "-f", "-qq", "-o", "/dev/null"};
+        for (const fs::path& path : paths) {
+            argv.push_back("-P");
+            argv.push_back(path.string());
+        }
+        for (const std::string& option :
+             {std::string("trace=") + call,
+              std::string("inject=") + call + ":delay_enter=600s:when=1"}) {
+            argv.push_back("-e");
+            argv.push_back(option);
+        }
+        argv.insert(argv.end(), program.begin(), program.end());
+        pid_ = test::spawnProgram(argv, output, false);
+    }
+    ~HeldProgram() {
+        // A traced program's end reaches its parent only once the tracer has seen it, which a
+        // tracer delaying a call does not until the delay is over: the tracer goes first.
+        if (pid_ > 0 && !ended()) {
+            letGo();
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return readBytes(output_); }
+
+    // Waits until the program stands in the call (its number) while there() says that it has
+    // come to the place of the held one, which tells that call from the same kind of call on
+    // other names (a traced program stops for a moment in each). False when the program ended
+    // first, or did not get there within a limit far beyond any machine's pace.
+    bool waitHeld(long call, const std::function<bool()>& there = {}) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (ended()) return false;
+            if ((!there || there()) && taskInCall(pid_, call) != 0) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    bool stillIn(long call) const { return taskInCall(pid_, call) != 0; }
+
+    // Ends the tracer; the held call goes on at once.
+    void letGo() const {
+        pid_t tracer = 0;
+        std::istringstream lines(readBytes("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("TracerPid:", 0) == 0) tracer = std::stoi(line.substr(10));
+        }
+        if (tracer > 0) kill(tracer, SIGKILL);
+    }
+
+    bool ended() {
+        if (done_) return true;
+        done_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+        return done_;
+    }
+    // The exit code once the program has ended, within a limit; -2 when it does not end (it is
+    // killed then), -1 when a signal ended it.
+    int wait(int seconds = 300) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!ended() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!ended()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            done_ = true;
+            return -2;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+  private:
+    fs::path output_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+// Runs a program to its end within a limit far beyond any machine's pace: its exit code, or -2
+// when it had not ended by then (it is killed).
+int runWithin(const std::vector<std::string>& argv, const fs::path& output, int seconds = 300) {
+    const pid_t pid = test::spawnProgram(argv, output, false);
+    if (pid < 0) return -1;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(LauncherFolder, ALockFileMovedAwayBeforeItIsLockedIsLetGoForTheOneAtTheName) {
     // Another launcher puts a fresh file at the lock's name between this one's open and its
     // lock: the lock on the file moved away excludes nobody, so the driver must end up holding
     // the file at the name. strace holds the driver's first lock call until the test has
     // renamed; the driver then waits on a server that never answers, holding what it holds.
-    const std::string strace = test::onPath("strace");
-    if (!fs::exists(strace) ||
-        test::runProgram({strace, "-o", "/dev/null", "true"}, tmp.path() / "strace.out") != 0)
-        SKIP_WITHOUT_SETUP("strace cannot trace here");
+    if (const char* why = whyNoStrace(tmp.path())) SKIP_WITHOUT_SETUP(why);
     const fs::path launcher = launcherFolder("moved");
     const fs::path lock = launcher / kRunLock;
     test::writeBytes(lock, "");
@@ -554,59 +688,451 @@ TEST_F(LauncherFolder, ALockFileMovedAwayBeforeItIsLockedIsLetGoForTheOneAtTheNa
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 
-    // -D keeps the driver the test's own child, so that it runs on once its tracer is gone.
-    std::vector<std::string> argv = {
-        strace, "-D",          "-f", "-qq",         "-o", "/dev/null",
-        "-P",   lock.string(), "-e", "trace=flock", "-e", "inject=flock:delay_enter=600s:when=1"};
-    for (const std::string& arg : test::driverCommand(launcher, silent, site->publicHex(), "check"))
-        argv.push_back(arg);
-    const fs::path out = tmp.path() / "moved.out";
-    const pid_t pid = test::spawnProgram(argv, out, false);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    const auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool gone = false;
-    while (taskInCall(pid, SYS_flock) == 0 && !(gone = ended()) &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
-    ASSERT_FALSE(gone) << readBytes(out);
-    ASSERT_NE(taskInCall(pid, SYS_flock), 0) << readBytes(out);
+    HeldProgram driver("flock", {lock},
+                       test::driverCommand(launcher, silent, site->publicHex(), "check"),
+                       tmp.path() / "moved.out");
+    ASSERT_GT(driver.pid(), 0);
+    ASSERT_TRUE(driver.waitHeld(SYS_flock)) << driver.output();
 
     const fs::path fresh = launcher / "fresh";
     test::writeBytes(fresh, "");
     struct stat freshFile {};
     ASSERT_EQ(stat(fresh.c_str(), &freshFile), 0);
     fs::rename(fresh, lock);
-    // The tracer's end lets the held call go on at once.
-    pid_t tracer = 0;
-    std::istringstream lines(readBytes("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("TracerPid:", 0) == 0) tracer = std::stoi(line.substr(10));
-    }
-    ASSERT_GT(tracer, 0);
-    kill(tracer, SIGKILL);
+    driver.letGo();
 
     // The run goes on line only once it holds the folder's lock.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int connection = -1;
-    while ((connection = accept(listener, nullptr, nullptr)) < 0 && !(gone = ended()) &&
+    while ((connection = accept(listener, nullptr, nullptr)) < 0 && !driver.ended() &&
            std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
-    EXPECT_GE(connection, 0) << readBytes(out);
+    EXPECT_GE(connection, 0) << driver.output();
     const int own = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat named {};
     EXPECT_EQ(fstat(own, &named), 0);
     EXPECT_EQ(named.st_ino, freshFile.st_ino);
-    if (!gone) {
+    if (!driver.ended()) {
         EXPECT_NE(flock(own, LOCK_EX | LOCK_NB), 0)
             << "the driver does not hold the file at " << lock << "\n"
-            << readBytes(out);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+            << driver.output();
     }
     close(own);
     if (connection >= 0) close(connection);
     close(listener);
+}
+
+// An account a run is started as: root, the test's own, or a user by setpriv, with the umask
+// it runs under and, where players share a folder, their common group users.
+struct Account {
+    const char* user;
+    const char* umask;
+    bool shares; // a member of the group users
+};
+
+std::vector<std::string> runAs(const Account& account, const std::vector<std::string>& command) {
+    std::vector<std::string> argv;
+    if (std::string_view(account.user) != "root") {
+        argv = {test::onPath("setpriv"), std::string("--reuid=") + account.user,
+                "--regid=" + std::to_string(getpwnam(account.user)->pw_gid),
+                account.shares ? "--groups=users" : "--clear-groups"};
+    }
+    for (const std::string& arg :
+         {std::string("/bin/sh"), std::string("-c"),
+          std::string("umask ") + account.umask + " && exec \"$@\"", std::string("sh")})
+        argv.push_back(arg);
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+// What a run's steps show of its writing: it downloads into the folder, or places files.
+bool wrote(const std::string& output) {
+    return output.find("| Downloading ") != std::string::npos ||
+           output.find("| Putting files in place |") != std::string::npos;
+}
+
+TEST_F(LauncherFolder, TwoAccountsInOneFolderNeverWriteAtOnce) {
+    // The first run holds the folder's lock and is stopped in the middle of its writing, while
+    // it downloads or while it places a release of 3,000 files; the second player's run starts
+    // and ends meanwhile. Whatever keeps the second player from opening the first one's lock
+    // file (its mode, an ACL entry), the second run must meet the lock: it reports another
+    // launcher, its steps never download or place a file, and the lock file stays the one the
+    // first holds. The first then finishes its release whole.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    if (const char* why = whyNoStrace(tmp.path())) SKIP_WITHOUT_SETUP(why);
+    if (getpwnam("daemon") == nullptr || getgrnam("users") == nullptr)
+        SKIP_WITHOUT_SETUP("no user daemon or group users");
+    const std::string setfacl = test::onPath("setfacl");
+    if (!fs::exists(setfacl)) SKIP_WITHOUT_SETUP("no setfacl (acl)");
+
+    Files many;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "files/%04d.bin", i);
+        many[name] = randomBytes(64, 100 + i);
+    }
+    many["corvanthe.exe"] = randomBytes(900, 99);
+    ASSERT_TRUE(site->publish(many, "C"));
+    fs::copy(site->site(), tmp.path() / "root" / "C", fs::copy_options::recursive);
+
+    const Account root = {"root", "022", false};
+    const Account player = {"nobody", "077", false};
+    const Account first = {"daemon", "002", true};
+    const Account second = {"nobody", "002", true};
+    const struct {
+        const char* name;
+        Account holder;
+        Account other;
+        bool shared;           // root:users, setgid and group-writable; else the other's own
+        const char* lockOwner; // the lock file as the holder's run finds it
+        mode_t lockMode;
+        const char* acl; // null: none
+        bool placing;    // stopped while it places; else while it downloads
+    } rows[] = {
+        {"root's run downloads, its lock file mode 600, in the player's own folder", root, player,
+         false, "root", 0600, nullptr, false},
+        {"the same with a lock file everyone may open", root, player, false, "root", 0666, nullptr,
+         false},
+        {"two players share the folder, the first one's lock file mode 600, the first downloads",
+         first, second, true, "daemon", 0600, nullptr, false},
+        {"two players share the folder, an ACL entry shuts the second out, the first downloads",
+         first, second, true, "daemon", 0664, "u:nobody:---", false},
+        {"two players share the folder, the first one's lock file mode 600, the first places "
+         "3,000 files",
+         first, second, true, "daemon", 0600, nullptr, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path launcher = launcherFolder("accounts-" + std::to_string(++n));
+        if (row.shared) {
+            ASSERT_EQ(chown(launcher.c_str(), 0, getgrnam("users")->gr_gid), 0);
+            ASSERT_EQ(chmod(launcher.c_str(), 02775), 0);
+        } else {
+            ASSERT_EQ(
+                chown(launcher.c_str(), getpwnam("nobody")->pw_uid, getgrnam("nogroup")->gr_gid),
+                0);
+        }
+        const fs::path lock = launcher / kRunLock;
+        test::writeBytes(lock, "");
+        ASSERT_EQ(chown(lock.c_str(), getpwnam(row.lockOwner)->pw_uid,
+                        row.shared ? getgrnam("users")->gr_gid : 0),
+                  0);
+        ASSERT_EQ(chmod(lock.c_str(), row.lockMode), 0);
+        if (row.acl) {
+            ASSERT_EQ(
+                test::runProgram({setfacl, "-m", row.acl, lock.string()}, tmp.path() / "acl.out"),
+                0);
+        }
+        struct stat held {};
+        ASSERT_EQ(stat(lock.c_str(), &held), 0);
+
+        // Where the first run is stopped: at the removal of the first download's ".part" name
+        // before it is written, or of the ".part" name of the 1,501st file once it is placed.
+        // Its steps show that it writes by then.
+        const Files& release = row.placing ? many : kA;
+        const fs::path placed = launcher / "game" / "files" / "1500.bin";
+        std::vector<fs::path> stops;
+        if (row.placing) {
+            stops = {launcher / "game" / "files" / "1500.bin.part"};
+        } else {
+            for (const auto& [path, bytes] : release) {
+                const std::string hash =
+                    hashHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                stops.push_back(launcher / ".staging" / (hash + ".part"));
+            }
+        }
+        HeldProgram holder("unlink", stops,
+                           runAs(row.holder, driver(launcher, row.placing ? "C" : "A", "update")),
+                           tmp.path() / ("holder-" + std::to_string(n) + ".out"));
+        ASSERT_GT(holder.pid(), 0);
+        const auto there = [&] {
+            const bool come =
+                row.placing
+                    ? fs::exists(placed) && !fs::exists(launcher / "game" / "files" / "1501.bin")
+                    : fs::exists(launcher / ".staging");
+            return come && wrote(holder.output());
+        };
+        ASSERT_TRUE(holder.waitHeld(SYS_unlink, there)) << holder.output();
+
+        const fs::path otherOut = tmp.path() / ("other-" + std::to_string(n) + ".out");
+        const int code = runWithin(runAs(row.other, driver(launcher, "B", "update")), otherOut);
+        const std::string other = readBytes(otherOut);
+        EXPECT_EQ(code, 1) << other;
+        EXPECT_FALSE(wrote(other)) << other;
+        EXPECT_NE(other.find("driver: done Failed | another Corvanthe launcher is updating this "
+                             "folder\n"),
+                  std::string::npos)
+            << other;
+        EXPECT_EQ(other.find("is the disk full"), std::string::npos) << other;
+        struct stat now {};
+        EXPECT_EQ(stat(lock.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, held.st_ino);
+        EXPECT_TRUE(holder.stillIn(SYS_unlink)); // the first run wrote all the while
+
+        holder.letGo();
+        EXPECT_EQ(holder.wait(), 0) << holder.output();
+        EXPECT_NE(holder.output().find("driver: done UpToDate | Up to date"), std::string::npos)
+            << holder.output();
+        EXPECT_EQ(test::readFiles(launcher / "game"), release);
+        EXPECT_EQ(
+            readBytes(launcher / "game" / kInstalledRecord),
+            readBytes(tmp.path() / "root" / (row.placing ? "C" : "A") / "manifest-win64.txt"));
+    }
+}
+
+TEST_F(LauncherFolder, AWaitForTheFolderOfALockFileToReplaceHasAnEnd) {
+    // Those who replace a lock file take turns by a lock on the folder, which any program that
+    // may read the folder can hold. The player's run, meeting root's lock file closed to it and
+    // the folder locked by another program, must end within its bound and say why it only reads;
+    // once the folder is let go, the lock file is replaced and the update goes.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    const fs::path launcher = playerFolder("folder-held");
+    const fs::path lock = launcher / kRunLock;
+    test::writeBytes(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    struct stat left {};
+    ASSERT_EQ(stat(lock.c_str(), &left), 0);
+    const int folder = open(launcher.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+
+    const fs::path out = tmp.path() / "folder-held.out";
+    const auto started = std::chrono::steady_clock::now();
+    const int code = runWithin(asPlayer(driver(launcher, "A", "check,update")), out, 60);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("the run with the folder held took %.3f s\n", seconds);
+    const std::string text = readBytes(out);
+    EXPECT_EQ(code, 1) << text;
+    EXPECT_NE(text.find("driver: done Failed | cannot write to " + launcher.string() +
+                        " (another program holds it locked)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("this run only reads"), std::string::npos) << text;
+    EXPECT_FALSE(wrote(text)) << text;
+    struct stat now {};
+    ASSERT_EQ(stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, left.st_ino);
+    EXPECT_FALSE(fs::exists(launcher / ".lock.new"));
+
+    close(folder);
+    fs::remove(out);
+    EXPECT_EQ(runWithin(asPlayer(driver(launcher, "A", "update")), out), 0) << readBytes(out);
+    EXPECT_TRUE(saysReplaced(readBytes(out), lock)) << readBytes(out);
+    EXPECT_EQ(test::readFiles(launcher / "game"), kA);
+}
+
+TEST_F(LauncherFolder, WhereTheSystemCannotSayWhoHoldsALockFileItIsNotReplaced) {
+    // The player may not open root's lock file, and the system cannot tell whether anyone holds
+    // it: the list of locks is empty (not even the run's own lock on the new file shows), cannot
+    // be read or cannot be parsed, or the file system cannot put the old file back (no exchange
+    // of two names). The run only reads, as it did before lock files were ever replaced, and the
+    // lock file stays.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    if (const char* why = whyNoStrace(tmp.path())) SKIP_WITHOUT_SETUP(why);
+    const std::string unshare = test::onPath("unshare");
+    if (!fs::exists(unshare) ||
+        test::runProgram({unshare, "-m", "true"}, tmp.path() / "unshare.out") != 0)
+        SKIP_WITHOUT_SETUP("no private mount namespace (unshare -m)");
+
+    // The command with the file in place of /proc/locks, seen by this command alone.
+    const auto withLocksList = [&](const fs::path& list) {
+        return [&unshare, list](const std::vector<std::string>& command) {
+            std::vector<std::string> argv = {unshare,
+                                             "-m",
+                                             "/bin/sh",
+                                             "-c",
+                                             "mount --bind \"$0\" /proc/locks && exec \"$@\"",
+                                             list.string()};
+            argv.insert(argv.end(), command.begin(), command.end());
+            return argv;
+        };
+    };
+    const fs::path empty = tmp.path() / "locks-empty";
+    const fs::path closed = tmp.path() / "locks-closed";
+    const fs::path garbled = tmp.path() / "locks-garbled";
+    test::writeBytes(empty, "");
+    test::writeBytes(closed, "1: FLOCK  ADVISORY  WRITE 1 fd:00:12 0 EOF\n");
+    ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+    test::writeBytes(garbled, "1: FLOCK  ADVISORY  WRITE 1 the inode 0 EOF\n");
+    ASSERT_EQ(chmod(garbled.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(empty.c_str(), 0644), 0);
+
+    const struct {
+        const char* name;
+        std::function<std::vector<std::string>(const std::vector<std::string>&)> wrap;
+    } rows[] = {
+        {"an empty list of locks", withLocksList(empty)},
+        {"a list of locks the player may not read", withLocksList(closed)},
+        {"a list of locks that cannot be parsed", withLocksList(garbled)},
+        {"no exchange of two names",
+         [](const std::vector<std::string>& command) {
+             std::vector<std::string> argv = {test::onPath("strace"),
+                                              "-f",
+                                              "-qq",
+                                              "-o",
+                                              "/dev/null",
+                                              "-e",
+                                              "trace=renameat2",
+                                              "-e",
+                                              "inject=renameat2:error=EINVAL"};
+             argv.insert(argv.end(), command.begin(), command.end());
+             return argv;
+         }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path launcher = playerFolder("cannot-say-" + std::to_string(++n));
+        const fs::path lock = launcher / kRunLock;
+        test::writeBytes(lock, "");
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+        struct stat left {};
+        ASSERT_EQ(stat(lock.c_str(), &left), 0);
+
+        const fs::path out = tmp.path() / ("cannot-say-" + std::to_string(n) + ".out");
+        // Its end is read from its output: under strace, a sanitizer's leak check cannot run and
+        // changes the exit code.
+        const int code = runWithin(row.wrap(asPlayer(driver(launcher, "A", "check,update"))), out);
+        const std::string text = readBytes(out);
+        EXPECT_NE(code, -2) << text;
+        EXPECT_NE(text.find("driver: done Failed | cannot write to " + lock.string() +
+                            " (Permission denied)\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(
+            text.find("launcher: cannot tell whether another launcher holds " + lock.string()),
+            std::string::npos)
+            << text;
+        EXPECT_FALSE(wrote(text)) << text;
+        struct stat now {};
+        ASSERT_EQ(stat(lock.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, left.st_ino);
+        EXPECT_FALSE(fs::exists(launcher / ".lock.new"));
+        EXPECT_FALSE(fs::exists(launcher / "game"));
+    }
+}
+
+TEST_F(LauncherFolder, ALockTakenWhileTheLockFileIsReplacedIsLeftToItsHolder) {
+    // The player's run found root's lock file free and is stopped just before it takes the file
+    // out of the name; root's launcher locks it now and finds it at the name, so it writes. The
+    // player's look at the file taken out must find that lock, put the file back and leave the
+    // folder to root's run.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    if (const char* why = whyNoStrace(tmp.path())) SKIP_WITHOUT_SETUP(why);
+    const fs::path launcher = playerFolder("gap");
+    const fs::path lock = launcher / kRunLock;
+    test::writeBytes(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    struct stat left {};
+    ASSERT_EQ(stat(lock.c_str(), &left), 0);
+
+    HeldProgram player("renameat2", {}, asPlayer(driver(launcher, "A", "update")),
+                       tmp.path() / "gap.out");
+    ASSERT_GT(player.pid(), 0);
+    ASSERT_TRUE(player.waitHeld(SYS_renameat2)) << player.output();
+    const int root = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(root, LOCK_EX | LOCK_NB), 0);
+    struct stat locked {};
+    ASSERT_EQ(fstat(root, &locked), 0);
+    ASSERT_EQ(locked.st_ino, left.st_ino); // at the name: root's launcher goes on
+    player.letGo();
+
+    EXPECT_EQ(player.wait(), 1) << player.output();
+    const std::string text = player.output();
+    EXPECT_NE(text.find("driver: done Failed | another Corvanthe launcher is updating this "
+                        "folder\n"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(wrote(text)) << text;
+    struct stat now {};
+    ASSERT_EQ(stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, left.st_ino);
+    EXPECT_FALSE(fs::exists(launcher / ".lock.new"));
+    EXPECT_FALSE(fs::exists(launcher / "game"));
+    close(root);
+}
+
+TEST_F(LauncherFolder, AReplacementCutShortBeforeItLookedAgainLeavesNoSecondWriter) {
+    // A run that took root's lock file out of the name and ended before it looked at it again
+    // (the window closed, the process killed) leaves its new file at the name, free, and root's
+    // file beside it, which root's launcher may have locked in that moment and still holds.
+    // No run may take the new file while that one is held; once it is let go, one may.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    const fs::path launcher = playerFolder("cut-short");
+    const fs::path lock = launcher / kRunLock;
+    const fs::path taken = launcher / ".lock.new";
+    test::writeBytes(taken, "");
+    ASSERT_EQ(chmod(taken.c_str(), 0600), 0);
+    test::writeBytes(lock, "");
+    ASSERT_EQ(chown(lock.c_str(), getpwnam("nobody")->pw_uid, getgrnam("nogroup")->gr_gid), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+    const int root = open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(root, LOCK_EX | LOCK_NB), 0);
+
+    const fs::path out = tmp.path() / "cut-short.out";
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "root" : "the player");
+        const std::vector<std::string> command = driver(launcher, "A", "update");
+        EXPECT_EQ(runWithin(asRoot ? command : asPlayer(command), out), 1) << readBytes(out);
+        const std::string text = readBytes(out);
+        EXPECT_NE(text.find("driver: done Failed | another Corvanthe launcher is updating this "
+                            "folder\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(wrote(text)) << text;
+        EXPECT_FALSE(fs::exists(launcher / "game"));
+    }
+
+    close(root);
+    EXPECT_EQ(runWithin(asPlayer(driver(launcher, "A", "update")), out), 0) << readBytes(out);
+    EXPECT_EQ(test::readFiles(launcher / "game"), kA);
+}
+
+TEST_F(LauncherFolder, WhatStandsAtTheNameOfANewLockFileGoesWithoutTouchingAnythingOutside) {
+    // Whatever was planted where the player's run makes its new lock file is taken away as a
+    // name: a link's target, a hard link's other name and a pipe's readers stay as they were,
+    // and the lock file closed to the player is replaced all the same.
+    if (const char* why = whyNoPlayer()) SKIP_WITHOUT_SETUP(why);
+    const fs::path outside = tmp.path() / "outside";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } rows[] = {
+        {"a link to root's file", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+        {"a hard link of root's file",
+         [&](const fs::path& at) { fs::create_hard_link(outside, at); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"root's own file, mode 600",
+         [](const fs::path& at) {
+             test::writeBytes(at, "root's");
+             ASSERT_EQ(chmod(at.c_str(), 0600), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(outside);
+        test::writeBytes(outside, "root's own");
+        ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+        const fs::path launcher = playerFolder("planted-" + std::to_string(++n));
+        const fs::path lock = launcher / kRunLock;
+        test::writeBytes(lock, "");
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+        row.plant(launcher / ".lock.new");
+
+        const fs::path out = tmp.path() / ("planted-" + std::to_string(n) + ".out");
+        EXPECT_EQ(runWithin(asPlayer(driver(launcher, "A", "update")), out), 0) << readBytes(out);
+        EXPECT_TRUE(saysReplaced(readBytes(out), lock)) << readBytes(out);
+        EXPECT_EQ(test::readFiles(launcher / "game"), kA);
+        EXPECT_EQ(fs::symlink_status(launcher / ".lock.new").type(), fs::file_type::not_found);
+        struct stat kept {};
+        ASSERT_EQ(stat(outside.c_str(), &kept), 0);
+        EXPECT_EQ(readBytes(outside), "root's own");
+        EXPECT_EQ(kept.st_mode & 07777, 0600u);
+        EXPECT_EQ(kept.st_uid, 0u);
+        EXPECT_EQ(kept.st_nlink, 1u);
+    }
 }
 
 } // namespace

@@ -158,7 +158,9 @@ TEST(FsReplaceLockFile, PutsAFreshFileAtTheNameButNeverOverAHeldLock) {
     std::ofstream(lock) << "left by another run";
     ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
     std::error_code error;
-    EXPECT_TRUE(fsReplaceLockFile(lock, error)) << error.value();
+    fs::path inTheWay;
+    EXPECT_EQ(fsReplaceLockFile(lock, error, inTheWay), FsLockReplacement::Replaced)
+        << error.value();
     EXPECT_EQ(fs::file_size(lock), 0u);
     EXPECT_EQ(GetFileAttributesW(lock.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
@@ -167,7 +169,7 @@ TEST(FsReplaceLockFile, PutsAFreshFileAtTheNameButNeverOverAHeldLock) {
     bool heldElsewhere = true;
     const std::intptr_t held = fsTryLockFile(lock, heldElsewhere);
     ASSERT_NE(held, -1);
-    EXPECT_FALSE(fsReplaceLockFile(lock, error));
+    EXPECT_EQ(fsReplaceLockFile(lock, error, inTheWay), FsLockReplacement::NotNeeded);
     EXPECT_FALSE(error) << error.value();
     EXPECT_TRUE(fsLockedFileIsAtName(held, lock));
     fsUnlockFile(held);
