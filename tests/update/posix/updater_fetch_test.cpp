@@ -226,6 +226,61 @@ std::string signedTextOfSize(const test::ReleaseSite& site, std::string body, st
     return site.sign(body);
 }
 
+TEST_F(Fetch, ASignedTextBelowItsRateIsCutAndOneAboveItArrives) {
+    // A signed text may take the fixed time plus its size at 16 KiB/s. A reply that comes
+    // steadily at a share of that rate earns that share of each second that passes, so below
+    // the rate the fixed time runs out (at three quarters, after four times the fixed time)
+    // and above it never does. With two seconds fixed: one at three quarters of the rate is cut
+    // after eight, though its bytes would need twelve; one at one and a half times the rate
+    // arrives, however late a loaded machine lets the server send (every moment it is two
+    // seconds and more ahead of its deadline). At half the rate the first would arrive; at twice
+    // it, the existing deadline tests tell.
+    using S = testing::ScriptedServer;
+    constexpr std::size_t kRate = 16384;
+    constexpr int kStepMs = 250;
+    // The text dripped at the share of the rate, one piece every step.
+    const auto drip = [](const std::string& text, std::size_t share4) {
+        const std::size_t piece = kRate * share4 / 4 * kStepMs / 1000;
+        std::vector<S::Step> steps{S::send(
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n")};
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            steps.push_back(S::pause(kStepMs));
+            steps.push_back(S::send(text.substr(at, piece)));
+        }
+        return steps;
+    };
+    const std::string slowText = signedTextOfSize(*site, "# Corvanthe 1.0\n", 9 * kRate);
+    const std::string fastText = signedTextOfSize(*site, "# Corvanthe 1.0\n", 3 * kRate);
+    const struct {
+        const char* name;
+        std::vector<S::Step> script;
+        bool arrives;
+    } cases[] = {
+        {"three quarters of the rate", drip(slowText, 3), false},
+        {"one and a half times the rate", drip(fastText, 6), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        S server(c.script);
+        Updater u(tmp.path() / "launcher", server.url(), site->publicKey());
+        u.signedTextDeadline = std::chrono::milliseconds(2000);
+        const auto started = std::chrono::steady_clock::now();
+        std::string body;
+        std::string error;
+        const bool arrived = u.fetchSigned("news.txt", body, error);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("%s: %s after %.3f s\n", c.name, arrived ? "arrived" : "cut", took.count());
+        EXPECT_EQ(arrived, c.arrives) << error;
+        if (c.arrives) {
+            std::string sent;
+            ASSERT_TRUE(verifySigned(fastText, site->publicKey(), sent));
+            EXPECT_EQ(body, sent);
+        } else {
+            EXPECT_EQ(error, "cannot reach the update server (timed out)");
+        }
+    }
+}
+
 TEST_F(Fetch, ASignedTextIsAcceptedOnlyWhenItsRecordCanBeReadBack) {
     // Records and caches are read back only up to the limit of a signed text, so no framing of
     // the reply may let a longer one in: it would be installed and cached, then never read.
