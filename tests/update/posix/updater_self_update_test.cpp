@@ -161,6 +161,17 @@ TEST_F(Swap, TheNextStartFinishesASwapStoppedBetweenItsMoves) {
     EXPECT_EQ(readBytes(exe), "new launcher");
 }
 
+TEST_F(Swap, AStartFromTheOldFilePutsItBackWhenTheNameWasLeftEmpty) {
+    // A trial's way back stopped between its two moves (where the running file cannot be
+    // replaced): the file taken out went aside, the one that ran waits under ".old".
+    fs::remove(exe);
+    fs::remove(fresh);
+    writeBytes(old, "running launcher");
+    finishLauncherSwap(old);
+    EXPECT_EQ(readBytes(exe), "running launcher");
+    EXPECT_FALSE(fs::exists(old));
+}
+
 // The driver copied into a launcher folder of its own, and a release server.
 class SelfUpdate : public ::testing::Test {
   protected:
