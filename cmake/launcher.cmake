@@ -60,6 +60,14 @@ if(TARGET corvanthe-launcher)
     target_link_libraries(corvanthe-launcher-nokey PRIVATE qv_app)
     corvanthe_launcher_settings(corvanthe-launcher-nokey "")
 
+    # The launcher with a fault that a test chooses through the environment
+    # (tests/support/launcher_fault.cpp): the new launcher of the self-update tests, which runs
+    # the launcher's own start-up and then fails where its window would be set up.
+    add_executable(faulty_launcher src/app/app_main.cpp tests/support/launcher_fault.cpp)
+    target_link_libraries(faulty_launcher PRIVATE qv_app)
+    target_compile_definitions(faulty_launcher PRIVATE CORVANTHE_FAULT_HOOK)
+    corvanthe_launcher_settings(faulty_launcher "${corvanthe_launcher_key}")
+
     # Configuring with a malformed release key fails and names the variable.
     add_test(NAME ReleaseKeyConfigure.MalformedKeysStopTheConfiguration
              COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}

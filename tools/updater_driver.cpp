@@ -1,5 +1,5 @@
 // A headless launcher: it sets up an Updater exactly as the front end does (launcher folder =
-// the folder of its own executable, the leftover of an earlier self-update removed, restart
+// the folder of its own executable, the trial of a new build decided (launcher_trial.h), restart
 // arguments without "--updated", channel and key, self-update on the first check unless
 // "--no-self-update" or "--updated"), then runs its steps to their end and prints every change
 // of the snapshot. It is the running executable that a self-update replaces and restarts.
@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "update/hex.h"
+#include "update/launcher_trial.h"
 #include "update/updater.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,14 @@ int usage(const std::string& why) {
 
 } // namespace
 
+#ifdef CORVANTHE_FAULT_HOOK
+// Only in the test build faulty_driver: fails as its test asks where the launcher would set up
+// its window (tests/support/launcher_fault.cpp).
+namespace qv::launcher {
+void failAsTestAsks();
+}
+#endif
+
 int main(int argc, char** argv) {
     ignoreBrokenPipe(); // as the launcher does
     const fs::path exePath = selfPath();
@@ -112,11 +121,21 @@ int main(int argc, char** argv) {
     std::printf("driver: own hash %s\n", hashFile(toUtf8(exePath)).c_str());
     std::fflush(stdout);
 
+    // As the launcher starts: the trial of a new build decides first.
+    std::vector<std::string> restartArgs; // every argument but "--updated", as the front end
+    for (const std::string& arg : arguments) {
+        if (arg != "--updated") restartArgs.push_back(arg);
+    }
+    LauncherTrial trial;
     if (!exePath.empty()) {
         finishLauncherSwap(exePath);
-        fs::path old = exePath;
-        old += ".old";
-        fs::remove(old, ec); // the launcher this one replaced
+        trial = beginLauncherTrial(exePath, restartArgs, launcherDir);
+        if (trial.outcome == LauncherTrial::HandedBack) {
+            std::printf("driver: handed back to the launcher before it\n");
+            std::fflush(stdout);
+            closeLog();
+            return 0;
+        }
     }
 
     std::string server;
@@ -128,11 +147,6 @@ int main(int argc, char** argv) {
     PlannedSwitch planned;
     bool allowSelfUpdate = true;
     std::chrono::milliseconds restartWatch{-1}; // the updater's own unless given
-    // As the front end does: every argument but "--updated", which the restart adds itself.
-    std::vector<std::string> restartArgs;
-    for (const std::string& arg : arguments) {
-        if (arg != "--updated") restartArgs.push_back(arg);
-    }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -156,6 +170,8 @@ int main(int argc, char** argv) {
             allowSelfUpdate = false;
         }
     }
+    // A build taken out of its trial that goes on runs from a file no longer under its name.
+    if (trial.outcome == LauncherTrial::TakenOut) allowSelfUpdate = false;
     std::uint8_t releaseKey[32];
     if (server.empty()) return usage("--server is needed");
     if (!fromHex(keyHex, releaseKey, 32))
@@ -168,10 +184,15 @@ int main(int argc, char** argv) {
     planned.channel = switchTo == "testing" ? Updater::Testing : Updater::Live;
     planned.testerKey = testerKey;
 
+#ifdef CORVANTHE_FAULT_HOOK
+    failAsTestAsks();
+#endif
     Updater updater(launcherDir, server, releaseKey);
     updater.restartArgs = std::move(restartArgs);
     if (restartWatch.count() >= 0) updater.restartWatch = restartWatch;
     updater.setChannel(channelName == "testing" ? Updater::Testing : Updater::Live, testerKey);
+    // Where the launcher has shown its first frame: everything the driver needs is set up.
+    confirmLauncherTrial(exePath, trial);
 
     std::string last;
     Updater::Snapshot end = follow(updater, last, planned);

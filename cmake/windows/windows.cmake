@@ -26,7 +26,7 @@ file(CONFIGURE OUTPUT ${corvanthe_version_header} CONTENT
 #define CORVANTHE_VERSION_TEXT \"${CORVANTHE_VERSION}\"
 ")
 
-foreach(launcher corvanthe-launcher corvanthe-launcher-nokey)
+foreach(launcher corvanthe-launcher corvanthe-launcher-nokey faulty_launcher)
   if(TARGET ${launcher})
     # A GUI-subsystem exe (mingw still enters through main) with its icon group, manifest and
     # version as resources.
@@ -73,11 +73,13 @@ endif()
 # The updater driver, which the wine tests drive in the launcher's place, runs under the
 # launcher's manifest; its target exists once the tools are made, after this file.
 function(corvanthe_driver_manifest)
-  if(TARGET updater_driver)
-    target_sources(updater_driver PRIVATE ${CMAKE_SOURCE_DIR}/resources/updater_driver.rc)
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/resources/updater_driver.rc APPEND PROPERTY
-                 OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/corvanthe.manifest)
-  endif()
+  foreach(driver updater_driver faulty_driver)
+    if(TARGET ${driver})
+      target_sources(${driver} PRIVATE ${CMAKE_SOURCE_DIR}/resources/updater_driver.rc)
+      set_property(SOURCE ${CMAKE_SOURCE_DIR}/resources/updater_driver.rc APPEND PROPERTY
+                   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/corvanthe.manifest)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL corvanthe_driver_manifest)
 

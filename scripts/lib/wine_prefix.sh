@@ -18,6 +18,11 @@ start_wine_prefix() {
   # standard handles and outlive it: started here on /dev/null, they hold no caller's pipe open
   # (a test runner waiting for end-of-output would wait for them forever).
   "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+  # A program that crashes ends with its exception code, as where nobody looks at crashes,
+  # instead of waiting in wine's crash dialog for a click (the self-update tests crash a new
+  # launcher on purpose). Set at every start, so prefixes made before it get it too.
+  "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
 }
 
 # stop_wine_prefix: ends the prefix's wineserver and whatever still runs in that prefix only.

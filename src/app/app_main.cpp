@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "update/hex.h"
+#include "update/launcher_trial.h"
 #include "update/updater.h"
 
 #define GLFW_INCLUDE_NONE
@@ -70,6 +71,14 @@ int runLauncher(int argc, char** argv);
 
 } // namespace
 
+#ifdef CORVANTHE_FAULT_HOOK
+// Only in the test build faulty_launcher: fails as its test asks, where the window would be set
+// up (tests/support/launcher_fault.cpp).
+namespace qv::launcher {
+void failAsTestAsks();
+}
+#endif
+
 int main(int argc, char** argv) {
     ignoreBrokenPipe();
     // Expected failures do not throw; what the standard library may still throw (a path that is
@@ -97,19 +106,26 @@ int runLauncher(int argc, char** argv) {
     openLog(toUtf8(logDir).c_str(), 5);
     logInfo("Corvanthe launcher, %s, in %s", platformName(), toUtf8(launcherDir).c_str());
 
-    // An earlier self-update moved the old executable aside; it is no longer running. One
-    // stopped between its two moves is finished first.
+    // A self-update stopped between its two moves is finished first. Then the trial of a new
+    // launcher decides, before anything that could fail: a launcher on trial keeps the one it
+    // replaced until it has shown its first frame; one whose earlier start never did goes back
+    // to it; any other removes what earlier self-updates left.
+    const std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    LauncherTrial trial;
     if (!exePath.empty()) {
         finishLauncherSwap(exePath);
-        fs::path old = exePath;
-        old += ".old";
-        fs::remove(old, ec);
+        trial = beginLauncherTrial(exePath, restartArguments(arguments), launcherDir);
+        if (trial.outcome == LauncherTrial::HandedBack) {
+            logInfo("launcher: closing");
+            closeLog();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
 
     LauncherSettings cfg = loadSettings(launcherDir);
     std::string serverUrl = cfg.server.empty() ? std::string(kDefaultServer) : cfg.server;
 
-    const std::vector<std::string> arguments = commandLineArguments(argc, argv);
     const CommandLine line = parseCommandLine(arguments);
     if (line.serverGiven) serverUrl = line.server;
     bool verifyPending = line.verifyPending;
@@ -121,6 +137,9 @@ int runLauncher(int argc, char** argv) {
         return 1;
     }
 
+#ifdef CORVANTHE_FAULT_HOOK
+    failAsTestAsks();
+#endif
     if (!glfwInit()) {
         showError(kNoGlfwMessage);
         return 1;
@@ -169,11 +188,13 @@ int runLauncher(int argc, char** argv) {
     Updater updater(launcherDir, serverUrl, releaseKey.data());
     updater.restartArgs = restartArguments(arguments);
     updater.setChannel(cfg.testing ? Updater::Testing : Updater::Live, cfg.testerKey);
-    updater.check(line.allowSelfUpdate);
+    // A launcher taken out of its trial that goes on runs from a file no longer under its name.
+    updater.check(line.allowSelfUpdate && trial.outcome != LauncherTrial::TakenOut);
 
     LauncherContext app{
         window,        updater,       cfg,           launcherDir,  line.installRequested,
         verifyPending, line.shotTime, line.shotPath, setWindowIcon};
+    app.firstFrameShown = [&exePath, &trial] { confirmLauncherTrial(exePath, trial); };
     runFrameLoop(app, renderer, loop);
     shutDown(renderer, window);
 }

@@ -63,6 +63,14 @@ GLFWmonitor* monitorOf(const ScreenRect& window) {
     return glfwGetPrimaryMonitor();
 }
 
+// Tells the caller once that a frame was shown.
+void firstFrameShown(LauncherContext& app) {
+    if (!app.firstFrameShown) return;
+    const std::function<void()> shown = std::move(app.firstFrameShown);
+    app.firstFrameShown = nullptr;
+    shown();
+}
+
 } // namespace
 
 double refreshPeriod(int refreshRate) {
@@ -244,9 +252,11 @@ void runFrameLoop(LauncherContext& app, UiRenderer& ui, LoopState& loop) {
 
         if (app.shotTime >= 0.0 && t >= app.shotTime) {
             saveScreenshot(app.shotPath, fbWidth, fbHeight, shotPixels);
+            firstFrameShown(app);
             return;
         }
         glfwSwapBuffers(window);
+        firstFrameShown(app);
         noteShownState(loop, frame);
         loop.lastTime = t;
         // Where the swap does not wait for the display (no vertical sync under some virtual

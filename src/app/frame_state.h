@@ -41,6 +41,9 @@ struct LauncherContext {
     double shotTime;
     const std::string& shotPath;
     std::function<bool()> setWindowIcon; // bound to the window and the launcher folder
+    // Called once, when the first frame has been presented (or drawn and read back for
+    // "--shot"): the window, its context and the renderer work.
+    std::function<void()> firstFrameShown = {};
 };
 
 // Loop state: locals of main that live across frames.

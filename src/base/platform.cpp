@@ -157,15 +157,28 @@ bool startProcess(const std::filesystem::path& executable,
 
 bool startWatchedProcess(const std::filesystem::path& executable,
                          const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workingFolder,
-                         std::chrono::milliseconds watch, std::string& endedAtStart,
+                         const std::filesystem::path& workingFolder, WatchedProcess& process,
                          std::string& error, bool* refusedAsProgram) {
-    endedAtStart.clear();
-    std::intptr_t process = 0;
-    if (!startChecked(executable, arguments, workingFolder, error, refusedAsProgram, &process))
+    process.letGo();
+    process.ending_.clear();
+    if (!startChecked(executable, arguments, workingFolder, error, refusedAsProgram,
+                      &process.handle_))
         return false;
-    endedAtStart = osWatchProcess(process, watch);
+    process.held_ = true;
     return true;
+}
+
+bool WatchedProcess::waitForEnd(std::chrono::milliseconds wait) {
+    if (!held_) return !ending_.empty();
+    if (!osWaitForProcess(handle_, wait, ending_)) return false;
+    held_ = false;
+    return true;
+}
+
+void WatchedProcess::letGo() {
+    if (!held_) return;
+    osLetGoOfProcess(handle_);
+    held_ = false;
 }
 
 } // namespace qv::launcher

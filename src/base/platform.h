@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,15 +57,37 @@ bool startProcess(const std::filesystem::path& executable,
                   const std::filesystem::path& workingFolder, std::string& error,
                   bool* refusedAsProgram = nullptr);
 
-// startProcess, and once the process runs, a wait of at most watch on it: a program the system's
-// loader cannot finish loading, or one that crashes at once, is known only when it ends. When it
-// ended within the wait that way, returns true with endedAtStart telling how ("exit 127",
-// "signal 11", "status 0xC0000135"); otherwise endedAtStart is left empty: still running at the
-// end of the wait, or ended with an exit code of its own. The wait ends as soon as it ends.
+// A process started by startWatchedProcess, held so that its starter can learn whether and how
+// it ended. Let go of at destruction: one still running runs on.
+class WatchedProcess {
+  public:
+    WatchedProcess() = default;
+    ~WatchedProcess() { letGo(); }
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+    // Waits at most wait for the process to end; true once it has ended, from then on at once.
+    bool waitForEnd(std::chrono::milliseconds wait);
+    // How it ended ("exit 3", "signal 11", "status 0xC0000005"); empty until then.
+    const std::string& ending() const { return ending_; }
+    // Lets go of it while it runs; it runs on, and nothing more is learnt of it.
+    void letGo();
+
+  private:
+    friend bool startWatchedProcess(const std::filesystem::path&, const std::vector<std::string>&,
+                                    const std::filesystem::path&, WatchedProcess&, std::string&,
+                                    bool*);
+    std::intptr_t handle_ = 0;
+    bool held_ = false;
+    std::string ending_;
+};
+
+// startProcess, with the process held in process (which must not hold one yet) for its starter
+// to watch: whether a program the system accepted also loads and runs is known only from what
+// it does next, or from how it ends.
 bool startWatchedProcess(const std::filesystem::path& executable,
                          const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workingFolder,
-                         std::chrono::milliseconds watch, std::string& endedAtStart,
+                         const std::filesystem::path& workingFolder, WatchedProcess& process,
                          std::string& error, bool* refusedAsProgram = nullptr);
 
 } // namespace qv::launcher

@@ -16,17 +16,22 @@ namespace qv::launcher {
 // beyond the standard three, and without waiting. Returns 0 once the process exists, otherwise
 // the system's error code. Signals the launcher ignores are at the system's default in the
 // started process. With watched given, a started process is not let go of: watched receives
-// it, and osWatchProcess must be called on it exactly once.
+// it, and it must be waited for with osWaitForProcess until that says it ended, or let go of
+// with osLetGoOfProcess.
 unsigned long osStartProcess(const std::filesystem::path& executable,
                              const std::vector<std::filesystem::path>& arguments,
                              const std::filesystem::path& workingFolder,
                              std::intptr_t* watched = nullptr);
 
-// Waits at most bound for a process that osStartProcess handed over to end, then lets go of it
-// (one still running goes on running). Returns how it ended ("exit 127", "signal 11",
-// "status 0xC0000135") when the system's loader or a crash ended it within the bound; empty when
-// it still runs, ended with an ordinary exit code, or the system cannot tell.
-std::string osWatchProcess(std::intptr_t process, std::chrono::milliseconds bound);
+// Waits at most bound for a process that osStartProcess handed over to end. True once it has
+// ended, with how in ending ("exit 3", "signal 11", "status 0xC0000135" for a system status
+// such as a crash or a loader failure), and the process let go of. False while it still runs
+// (or the system cannot tell), and it stays handed over.
+bool osWaitForProcess(std::intptr_t process, std::chrono::milliseconds bound, std::string& ending);
+
+// Lets go of a process that osStartProcess handed over and that has not been seen to end: it
+// runs on, and is collected whenever it ends.
+void osLetGoOfProcess(std::intptr_t process);
 
 // Whether an error code of osStartProcess says that the system refused the file itself as a
 // program, so that any later start of it fails the same way.

@@ -109,7 +109,7 @@ bool replaceLauncherFile(const std::filesystem::path& exe, const std::filesystem
                          const std::filesystem::path& old, std::string& error,
                          const RenameFunction& rename);
 
-// Takes back a swap of either kind whose new launcher the system refused to start: the running
+// Takes back a swap of either kind whose new launcher did not start or ended: the running
 // launcher, kept under `old`, is renamed over `exe` in one step, which also removes the refused
 // file. False when the rename fails (both files then stay where they are).
 bool undoLauncherSwap(const std::filesystem::path& exe, const std::filesystem::path& old,
@@ -117,7 +117,8 @@ bool undoLauncherSwap(const std::filesystem::path& exe, const std::filesystem::p
 
 // Finishes a swap of swapLauncherFiles that was stopped between its two moves: when no file
 // stands at the launcher's name (self, or self without a trailing ".old" or ".new") and the new
-// launcher waits under ".new", it is moved into place. Nothing happens otherwise.
+// launcher waits under ".new", it is moved into place; with no ".new", a launcher under ".old"
+// goes back (a trial's way back stopped half-way). Nothing happens otherwise.
 void finishLauncherSwap(const std::filesystem::path& self);
 
 // The short size text shown before " to download": "1023 bytes", "1 KB", "1.0 MB", "1.0 GB".
@@ -212,8 +213,9 @@ class Updater {
                              const Entry* placing);
     bool installStaged(std::string& error);
 
-    // Replaces the running executable with the launcher entry's and starts it. A new launcher
-    // the system refuses to start is taken out again, and the running one put back.
+    // Replaces the running executable with the launcher entry's, starts it on trial, and waits
+    // until it shows that it runs. A new launcher the system refuses to start, or that ends
+    // before it has shown that it runs, is taken out again, and the running one put back.
     bool selfUpdate(const Entry& launcher, std::string& error);
     // Takes the launcher folder's lock again after the restart let it go and the new launcher
     // did not start; false, logged and with the status text, when it cannot be had.
@@ -229,10 +231,11 @@ class Updater {
     std::chrono::milliseconds signedTextDeadline{60000}; // assigned before the first run
     std::uint64_t signedTextRate = 16384;                // bytes per second
     std::vector<std::string> restartArgs;                // assigned once, before the first check
-    // How long a restarted launcher is watched before this one hands over to it. A new launcher
-    // that the loader cannot load, or that crashes at its start, ends within a second on a slow
-    // machine; one still running after this is kept. Assigned before the first run.
-    std::chrono::milliseconds restartWatch{4000};
+    // How long this launcher waits, after a self-update, for the new one to show that it runs
+    // (it ends at once when it has). The bound only ends the wait: a new launcher that has not
+    // shown by then is left to its own next start (launcher_trial.h). Assigned before the first
+    // run.
+    std::chrono::milliseconds restartWatch{30000};
     std::int32_t channel = Live; // written under mutex
     std::string testerKey;       // written under mutex
     // Bumped by every setChannel, under mutex: a run keeps what it learnt (the news, the held

@@ -143,26 +143,28 @@ unsigned long osStartProcess(const std::filesystem::path& executable,
     return static_cast<unsigned long>(result);
 }
 
-std::string osWatchProcess(std::intptr_t process, std::chrono::milliseconds bound) {
+bool osWaitForProcess(std::intptr_t process, std::chrono::milliseconds bound, std::string& ending) {
     const auto pid = static_cast<pid_t>(process);
     const auto end = std::chrono::steady_clock::now() + bound;
     int status = 0;
     for (;;) {
-        const pid_t seen = waitpid(pid, &status, WNOHANG);
-        if (seen == pid) break;
-        if (seen == -1 && errno != EINTR) return {}; // no longer ours to wait for
-        if (seen == 0 && std::chrono::steady_clock::now() >= end) {
-            reapInBackground(pid); // it runs on; whenever it ends, it is collected
-            return {};
-        }
+        // A child that is no longer ours to wait for (ECHILD) cannot be told from one that
+        // runs: the caller's bound decides.
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() >= end) return false;
         // A short nap between looks: the wait ends within one of them after the child does.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    // 127 is the dynamic loader's own exit code: a library or symbol the program needs is
-    // missing. Every other exit code is the program's own answer.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "exit 127";
-    return {};
+    if (WIFSIGNALED(status)) {
+        ending = "signal " + std::to_string(WTERMSIG(status));
+    } else {
+        ending = "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return true;
+}
+
+void osLetGoOfProcess(std::intptr_t process) {
+    reapInBackground(static_cast<pid_t>(process)); // whenever it ends, it is collected
 }
 
 bool osRefusesProgram(unsigned long code) {

@@ -96,22 +96,34 @@ unsigned long osStartProcess(const std::filesystem::path& executable,
     return 0;
 }
 
-std::string osWatchProcess(std::intptr_t process, std::chrono::milliseconds bound) {
+bool osWaitForProcess(std::intptr_t process, std::chrono::milliseconds bound, std::string& ending) {
     const HANDLE handle = reinterpret_cast<HANDLE>(process);
     const auto milliseconds = bound.count() <= 0 ? 0 : bound.count();
     // INFINITE is a value of its own; a bound that long is kept just below it.
     const DWORD wait = milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
+    const DWORD waited = WaitForSingleObject(handle, wait);
     DWORD code = 0;
-    const bool ended =
-        WaitForSingleObject(handle, wait) == WAIT_OBJECT_0 && GetExitCodeProcess(handle, &code);
+    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(handle, &code)) {
+        // A wait the system refused returns at once; the bound still passes before the answer.
+        if (waited == WAIT_FAILED) Sleep(wait);
+        return false;
+    }
     CloseHandle(handle);
     // A process the loader cannot finish (a DLL or an import that is not there, a bad image)
     // or that an exception ends carries the NTSTATUS error as its exit code: 0xC0000000 and
     // above. Programs' own exit codes stay below.
-    if (!ended || code < 0xC0000000UL) return {};
     char text[32];
-    std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(code));
-    return text;
+    if (code >= 0xC0000000UL) {
+        std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(code));
+    } else {
+        std::snprintf(text, sizeof text, "exit %lu", static_cast<unsigned long>(code));
+    }
+    ending = text;
+    return true;
+}
+
+void osLetGoOfProcess(std::intptr_t process) {
+    CloseHandle(reinterpret_cast<HANDLE>(process));
 }
 
 bool osRefusesProgram(unsigned long code) {

@@ -157,6 +157,16 @@ inline std::string runCaptured(const std::vector<std::string>& argv, const Envir
     return readBytes(output);
 }
 
+// Every log of a launcher folder: each start of the launcher moves the one before to a dated
+// name, and a launcher that started another one may still write to its own.
+inline std::string allLogs(const fs::path& launcherDir) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(launcherDir / "logs", ec))
+        all += readBytes(entry.path());
+    return all;
+}
+
 // An Xvfb of its own; it picks a free display number itself. A dpi other than 0 is loaded as
 // the desktop's "Xft.dpi", the display scale that GLFW reports (192 is 200%).
 class PrivateDisplay {

@@ -1,6 +1,7 @@
 // The real launcher under a private Xvfb against nginx on 127.0.0.1, driven with xdotool: it
 // installs, updates, checks, verifies, takes playtester keys, switches channels, starts the game,
-// replaces itself, and closes at once. Screenshots of the states land in <build>/gui-shots.
+// and closes at once (its self-update: launcher_self_update_test). Screenshots of the states land
+// in <build>/gui-shots.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -479,95 +480,6 @@ TEST_F(LauncherGui, ClosingTheWindowDuringADownloadEndsTheProcessAtOnce) {
     EXPECT_LT(seconds, 2.0);
     EXPECT_FALSE(fs::exists(world->gameDir() / ".installed"));
     EXPECT_TRUE(contains(world->log(), "launcher: closing"));
-}
-
-// The restarted launcher is not our child: it is found by its executable in /proc.
-struct Process {
-    pid_t pid = -1;
-    std::vector<std::string> args;
-    fs::path folder;
-};
-
-std::vector<Process> processesOf(const fs::path& exe) {
-    std::vector<Process> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code linkError;
-        if (fs::read_symlink(entry.path() / "exe", linkError) != exe) continue;
-        Process p;
-        p.pid = std::stoi(name);
-        const std::string cmdline = readBytes(entry.path() / "cmdline");
-        std::size_t at = 0;
-        while (at < cmdline.size()) {
-            const std::size_t end = cmdline.find('\0', at);
-            p.args.push_back(cmdline.substr(at, end - at));
-            at = end == std::string::npos ? cmdline.size() : end + 1;
-        }
-        p.folder = fs::read_symlink(entry.path() / "cwd", linkError);
-        found.push_back(p);
-    }
-    return found;
-}
-
-TEST_F(LauncherGui, SelfUpdateReplacesTheRunningLauncherAndRestartsIt) {
-    ASSERT_TRUE(startServer());
-    // A newer build: a different file that runs the same.
-    const fs::path newer = world->root() / "newer-launcher";
-    writeBytes(newer, readBytes(world->launcherExe()) + std::string("\nnewer build\n"));
-    const fs::path source = world->root() / "source-1.0.0";
-    writeGameSource(source, "1.0.0", 20000);
-    ASSERT_TRUE(world->publish(source, "1.0.0", false, "# News\n", newer));
-
-    const fs::path exe = fs::canonical(world->launcherExe());
-    Child first = world->start({"--fast"});
-    EXPECT_EQ(first.wait(kStateSeconds), 0) << world->output();
-    EXPECT_EQ(readBytes(world->launcherExe()), readBytes(newer));
-
-    // The new launcher runs with the old arguments and "--updated", in the launcher folder.
-    Process restarted;
-    waitUntil(
-        [&] {
-            for (const Process& p : processesOf(exe)) {
-                if (p.pid != first.pid()) restarted = p;
-            }
-            return restarted.pid > 0;
-        },
-        30.0);
-    ASSERT_GT(restarted.pid, 0) << world->log();
-    EXPECT_EQ(restarted.args,
-              (std::vector<std::string>{exe.string(), "--server", world->nginx().url(), "--fast",
-                                        "--updated"}));
-    EXPECT_EQ(restarted.folder, fs::canonical(world->launcherDir()));
-
-    // Its start removed the old executable; it shows the release, not installed, it now serves.
-    std::string window;
-    waitUntil(
-        [&] {
-            window =
-                world->xdotool({"search", "--onlyvisible", "--pid", std::to_string(restarted.pid)});
-            window = window.substr(0, window.find('\n'));
-            return !window.empty();
-        },
-        30.0);
-    ASSERT_FALSE(window.empty()) << world->log();
-    ASSERT_TRUE(shows("NotInstalled 1024x620")) << world->log();
-    EXPECT_FALSE(fs::exists(world->launcherExe().string() + ".old"));
-    world->shot(window, "self-updated");
-    world->xHelper({"close", window});
-    EXPECT_TRUE(waitUntil([&] { return kill(restarted.pid, 0) != 0; }, 30.0));
-    // Each start rotated the log of the one before into a dated file.
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(world->launcherDir() / "logs"))
-        logs += readBytes(entry.path());
-    std::size_t starts = 0;
-    for (std::size_t at = logs.find("Corvanthe launcher, "); at != std::string::npos;
-         at = logs.find("Corvanthe launcher, ", at + 1)) {
-        ++starts;
-    }
-    EXPECT_EQ(starts, 2u) << logs;
-    EXPECT_TRUE(contains(logs, "launcher: replaced itself")) << logs;
 }
 
 } // namespace

@@ -296,7 +296,7 @@ TEST(WineFiles, ALauncherTheSystemWillNotStartIsTakenOutAndTheRunningOneStays) {
     } cases[] = {
         {"corvanthe launcher, but only text\r\n", "could not start updater_driver.exe (error 193)"},
         {readBytes(windowsProgram("unloadable_launcher.exe")),
-         "the new launcher ended as it started (status 0xC0000135)"},
+         "the new launcher ended before it showed that it runs (status 0xC0000135)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
@@ -324,6 +324,119 @@ TEST(WineFiles, ALauncherTheSystemWillNotStartIsTakenOutAndTheRunningOneStays) {
         auto [next, nextText] = world.drive("check");
         EXPECT_EQ(next, 0) << nextText;
         EXPECT_TRUE(contains(nextText, "driver: done UpToDate | Up to date")) << nextText;
+    }
+}
+
+// The driver built with a fault where the launcher would set up its window, as the new launcher:
+// it runs its whole start-up, then crashes (an access violation) or ends with an exit code of
+// its own. The old driver takes it out, and goes on with the game.
+TEST(WineFiles, ANewDriverThatFailsBeforeItShowsThatItRunsIsTakenOut) {
+    if (!haveWindowsBuild())
+        SKIP_WITHOUT_SETUP("no Windows build (CORVANTHE_WINDOWS_BUILD, WINEPREFIX)");
+    struct Case {
+        const char* fault;
+        const char* ending;
+    } cases[] = {{"crash", "status 0xC0000005"}, {"exit:3", "exit 3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WineWorld world;
+        ASSERT_TRUE(world.ok());
+        const std::string running = readBytes(world.driver());
+        ASSERT_TRUE(
+            world.site().publish(releaseWith(kOldEmber), "A",
+                                 {"--launcher", windowsProgram("faulty_driver.exe").string()}));
+        const fs::path out = world.folder() / "failed.out";
+        const int code = runProgram({"/usr/bin/env", std::string("CORVANTHE_FAULT=") + c.fault,
+                                     kWine, world.driver().string(), "--server",
+                                     world.nginx().url(), "--key", world.site().publicHex(),
+                                     "--steps", "check,update", "--restart-watch", "120000"},
+                                    out);
+        const std::string text = readBytes(out);
+        EXPECT_EQ(code, 0) << text;
+        EXPECT_TRUE(contains(text, std::string("fault: ") + c.fault)) << text;
+        EXPECT_TRUE(contains(text, std::string("launcher: self-update failed: the new launcher "
+                                               "ended before it showed that it runs (") +
+                                       c.ending + ")"))
+            << text;
+        EXPECT_TRUE(contains(text, "driver: done UpToDate | Up to date")) << text;
+        EXPECT_EQ(hashOf(readBytes(world.driver())), hashOf(running));
+        EXPECT_FALSE(fs::exists(world.driver().string() + ".old"));
+        EXPECT_FALSE(fs::exists(world.driver().string() + ".trial"));
+        EXPECT_TRUE(holds(world.game() / "data" / "ember.pak", kOldEmber));
+    }
+}
+
+// The old driver is gone before the new one fails (SIGTERM while it waits, or its wait's bound
+// passed). The next start finds the trial its earlier start never ended and goes back: the
+// running file, which Windows lets rename but not replace, is moved aside and the driver that
+// ran put back under the name, then started with "--updated".
+TEST(WineFiles, ANewDriverThatFailsOnceTheOldOneHasGoneIsTakenOutByTheNextStart) {
+    if (!haveWindowsBuild())
+        SKIP_WITHOUT_SETUP("no Windows build (CORVANTHE_WINDOWS_BUILD, WINEPREFIX)");
+    struct Case {
+        const char* name;
+        const char* watch;
+        bool terminated;
+    } cases[] = {{"SIGTERM to the old driver", "120000", true},
+                 {"the old driver's wait ran out", "500", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineWorld world;
+        ASSERT_TRUE(world.ok());
+        const std::string running = readBytes(world.driver());
+        ASSERT_TRUE(
+            world.site().publish(releaseWith(kOldEmber), "A",
+                                 {"--launcher", windowsProgram("faulty_driver.exe").string()}));
+        const fs::path failNow = world.folder() / "fail-now";
+        const fs::path out = world.folder() / "trial.out";
+        const pid_t old = spawnProgram(
+            {"/usr/bin/env", "CORVANTHE_FAULT=crash", "CORVANTHE_FAULT_AFTER=" + failNow.string(),
+             kWine, world.driver().string(), "--server", world.nginx().url(), "--key",
+             world.site().publicHex(), "--steps", "check", "--restart-watch", c.watch},
+            out);
+        ASSERT_GT(old, 0);
+        ASSERT_TRUE(
+            waitUntil([&] { return contains(readBytes(out), "fault: waiting for"); }, 120.0))
+            << readBytes(out);
+        if (c.terminated) kill(old, SIGTERM);
+        int status = 0;
+        waitpid(old, &status, 0);
+        if (!c.terminated) {
+            EXPECT_TRUE(contains(readBytes(out), "launcher: the new launcher has not shown yet "
+                                                 "that it runs; its next start decides"))
+                << readBytes(out);
+        }
+        writeBytes(failNow, "");
+        ASSERT_TRUE(waitUntil([&] { return contains(readBytes(out), "fault: crash"); }, 60.0))
+            << readBytes(out);
+
+        const fs::path next = world.folder() / "next.out";
+        EXPECT_EQ(runProgram({kWine, world.driver().string(), "--server", world.nginx().url(),
+                              "--key", world.site().publicHex(), "--steps", "check,update"},
+                             next),
+                  0)
+            << readBytes(next);
+        // The driver put back runs on, writing where the one that started it did.
+        ASSERT_TRUE(waitUntil([&] { return contains(readBytes(next), "driver: done"); }, 120.0))
+            << readBytes(next);
+        const std::string text = readBytes(next);
+        EXPECT_TRUE(contains(text, "launcher: the launcher on trial never showed that it runs; "
+                                   "back to the one before it"))
+            << text;
+        EXPECT_TRUE(contains(text, "driver: handed back to the launcher before it")) << text;
+        EXPECT_TRUE(contains(text, "[--steps] [check,update] [--updated]")) << text;
+        EXPECT_TRUE(contains(text, "driver: own hash " + hashOf(running))) << text;
+        EXPECT_TRUE(contains(text, "driver: done UpToDate | Up to date")) << text;
+        EXPECT_EQ(hashOf(readBytes(world.driver())), hashOf(running));
+        EXPECT_FALSE(fs::exists(world.driver().string() + ".old"));
+        EXPECT_FALSE(fs::exists(world.driver().string() + ".trial"));
+        EXPECT_TRUE(holds(world.game() / "data" / "ember.pak", kOldEmber));
+
+        // The file taken out went aside while it ran; a later start removes it.
+        auto [again, againText] = world.drive("check");
+        EXPECT_EQ(again, 0) << againText;
+        EXPECT_FALSE(fs::exists(world.driver().string() + ".failed"));
+        EXPECT_EQ(hashOf(readBytes(world.driver())), hashOf(running));
     }
 }
 

@@ -87,6 +87,7 @@ class WineLauncher : public testing::Test {
     fs::path launcherExe() const { return launcherDir() / "corvanthe-launcher.exe"; }
     fs::path gameDir() const { return launcherDir() / "game"; }
     std::string log() const { return readBytes(launcherDir() / "logs" / "latest.log"); }
+    std::string logs() const { return allLogs(launcherDir()); }
     std::string output() const { return readBytes(tmp.path() / "output.txt"); }
     std::string gameVersion() const { return readBytes(gameDir() / "data" / "version.txt"); }
 
@@ -325,6 +326,14 @@ TEST_F(WineLauncher, SelfUpdateSwapsTheRunningExeAndTheNewOneRestarts) {
     Child first = startLauncher({"--install", "--shot", "20:restarted.png"});
     EXPECT_EQ(first.wait(120), 0) << output() << log();
     EXPECT_EQ(readBytes(launcherExe()), readBytes(newer));
+    // The old exe ended because the new one had shown its first frame.
+    EXPECT_TRUE(contains(logs(), "launcher: the new launcher runs; handing over to it")) << logs();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return contains(logs(), "launcher: the new launcher runs; the self-update is kept");
+        },
+        30.0))
+        << logs();
     // The new exe, started with the same arguments and "--updated", installs and takes its shot.
     ASSERT_TRUE(waitUntil([&] { return fs::exists(launcherDir() / "restarted.png"); }, 120.0))
         << log();
@@ -341,6 +350,30 @@ TEST_F(WineLauncher, SelfUpdateSwapsTheRunningExeAndTheNewOneRestarts) {
     EXPECT_EQ(next.wait(60), 0) << output() << log();
     EXPECT_FALSE(fs::exists(launcherExe().string() + ".old"));
     EXPECT_EQ(readBytes(launcherExe()), readBytes(newer));
+}
+
+// A new exe that crashes where its window is set up, after its whole start-up (an access
+// violation, which the system reports as status 0xC0000005): the old exe takes it out, puts
+// itself back under the name, and its window goes on.
+TEST_F(WineLauncher, ANewExeThatCrashesAtItsWindowIsTakenOutAndTheOldWindowGoesOn) {
+    const std::string shipped = readBytes(launcherExe());
+    ASSERT_TRUE(publish(gameSource("1.0.0"), "1.0.0", windowsProgram("faulty_launcher.exe")));
+    Child old = startLauncher({}, {{"CORVANTHE_FAULT", "crash"}});
+    const std::string window = launcherWindow();
+    ASSERT_FALSE(window.empty()) << output() << logs();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return contains(logs(), "launcher: self-update failed: the new launcher ended before "
+                                    "it showed that it runs (status 0xC0000005)");
+        },
+        120.0))
+        << logs();
+    EXPECT_TRUE(contains(logs(), "fault: crash")) << logs();
+    EXPECT_TRUE(readBytes(launcherExe()) == shipped) << "not the exe that ran";
+    EXPECT_FALSE(fs::exists(launcherExe().string() + ".old"));
+    EXPECT_FALSE(fs::exists(launcherExe().string() + ".trial"));
+    EXPECT_FALSE(old.ended());
+    old.stop(30);
 }
 
 TEST_F(WineLauncher, FatalStartsEndWithCodeOneAndTheirText) {

@@ -379,24 +379,21 @@ TEST(OpenFolder, HandsTheFolderToXdgOpenAndNeverWaits) {
     EXPECT_EQ(text.str(), folder.string());
 }
 
-// How a watched process ended: by a signal or by the loader's exit code, each told apart from
-// an exit code of the program's own and from one that still runs. A SIGCHLD that a parent left
-// ignored would let the system reap the child before any wait could see how it ended.
-TEST(StartWatchedProcess, TellsAnEndAtTheStartFromTheProgramsOwnEvenWithChildSignalsIgnored) {
+// How a watched process ended: by a signal, by the loader's exit code or by one of its own; one
+// that still runs is waited for again until it ends. A SIGCHLD that a parent left ignored would
+// let the system reap the child before any wait could see how it ended.
+TEST(StartWatchedProcess, TellsHowItEndedEvenWithChildSignalsIgnored) {
     TempFolder temp;
-    // The one still running goes on until the test's folder goes, and holds none of its output.
     const fs::path alive = temp.path() / "alive";
-    std::ofstream(alive).put('x');
     struct Case {
         std::string script;
-        std::chrono::milliseconds watch;
         std::string ending;
     } cases[] = {
-        {"kill -SEGV $$", 120s, "signal 11"},
-        {"exit 127", 120s, "exit 127"},
-        {"exit 3", 120s, ""},
-        {"exec >/dev/null 2>&1; while [ -e '" + alive.string() + "' ]; do sleep 0.05; done", 200ms,
-         ""},
+        {"kill -SEGV $$", "signal 11"},
+        {"exit 127", "exit 127"},
+        {"exit 3", "exit 3"},
+        {"exec >/dev/null 2>&1; while [ -e '" + alive.string() + "' ]; do sleep 0.05; done",
+         "exit 0"},
     };
     struct sigaction before {};
     sigaction(SIGCHLD, nullptr, &before);
@@ -404,12 +401,21 @@ TEST(StartWatchedProcess, TellsAnEndAtTheStartFromTheProgramsOwnEvenWithChildSig
         if (ignored) std::signal(SIGCHLD, SIG_IGN);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.script + (ignored ? " (SIGCHLD ignored)" : ""));
-            std::string ending = "earlier text";
+            std::ofstream(alive).put('x');
+            WatchedProcess process;
             std::string error;
-            ASSERT_TRUE(startWatchedProcess("/bin/sh", {"-c", c.script}, temp.path(), c.watch,
-                                            ending, error))
+            ASSERT_TRUE(
+                startWatchedProcess("/bin/sh", {"-c", c.script}, temp.path(), process, error))
                 << error;
-            EXPECT_EQ(ending, c.ending);
+            if (c.ending == "exit 0") {
+                // Still running at the end of a short wait, and nothing said of it yet.
+                EXPECT_FALSE(process.waitForEnd(200ms));
+                EXPECT_EQ(process.ending(), "");
+                fs::remove(alive);
+            }
+            EXPECT_TRUE(process.waitForEnd(120s));
+            EXPECT_EQ(process.ending(), c.ending);
+            EXPECT_TRUE(process.waitForEnd(0ms)); // and from then on at once
         }
     }
     sigaction(SIGCHLD, &before, nullptr);

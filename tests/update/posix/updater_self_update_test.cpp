@@ -161,6 +161,17 @@ TEST_F(Swap, TheNextStartFinishesASwapStoppedBetweenItsMoves) {
     EXPECT_EQ(readBytes(exe), "new launcher");
 }
 
+TEST_F(Swap, AStartFromTheOldFilePutsItBackWhenTheNameWasLeftEmpty) {
+    // A trial's way back stopped between its two moves (where the running file cannot be
+    // replaced): the file taken out went aside, the one that ran waits under ".old".
+    fs::remove(exe);
+    fs::remove(fresh);
+    writeBytes(old, "running launcher");
+    finishLauncherSwap(old);
+    EXPECT_EQ(readBytes(exe), "running launcher");
+    EXPECT_FALSE(fs::exists(old));
+}
+
 // The driver copied into a launcher folder of its own, and a release server.
 class SelfUpdate : public ::testing::Test {
   protected:
@@ -175,11 +186,23 @@ class SelfUpdate : public ::testing::Test {
     }
     void TearDown() override { server.reset(); }
 
-    int runDriver(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {driver.string(), "--server", server->url(), "--key",
-                                         site->publicHex()};
+    // The driver's command line with the extra arguments; with an environment given (as
+    // NAME=VALUE), started through env with it.
+    std::vector<std::string> driverArgs(const std::vector<std::string>& extra,
+                                        const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv;
+        if (!environment.empty()) {
+            argv.push_back("/usr/bin/env");
+            argv.insert(argv.end(), environment.begin(), environment.end());
+        }
+        argv.insert(argv.end(),
+                    {driver.string(), "--server", server->url(), "--key", site->publicHex()});
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return test::runProgram(argv, output);
+        return argv;
+    }
+    int runDriver(const std::vector<std::string>& extra,
+                  const std::vector<std::string>& environment = {}) {
+        return test::runProgram(driverArgs(extra, environment), output);
     }
     bool waitForOutput(const std::string& text, int seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -203,9 +226,28 @@ class SelfUpdate : public ::testing::Test {
                              {"--launcher", (tmp.path() / "published-driver").string()});
     }
 
+    // After a run whose new launcher ended before it showed that it runs: the driver that ran is
+    // back under its name, nothing of the self-update is left, and the run went on with the game.
+    void expectTakenOutByTheOldDriver(const std::string& ending) {
+        const std::string out = readBytes(output);
+        EXPECT_NE(out.find("launcher: self-update failed: the new launcher ended before it "
+                           "showed that it runs (" +
+                           ending + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Restarting | "), std::string::npos) << out;
+        EXPECT_NE(out.find("driver: done UpToDate | Up to date"), std::string::npos) << out;
+        EXPECT_TRUE(readBytes(driver) == driverBytes) << "not the launcher that ran";
+        EXPECT_FALSE(fs::exists(launcher / "updater_driver.old"));
+        EXPECT_FALSE(fs::exists(launcher / "updater_driver.trial"));
+        EXPECT_FALSE(fs::exists(launcher / "updater_driver.new"));
+        EXPECT_TRUE(test::readFiles(launcher / "game") == game) << "the game is not installed";
+    }
+
     TempDir tmp;
     std::unique_ptr<test::ReleaseSite> site;
     std::unique_ptr<test::Nginx> server;
+    const std::string faultyDriver = readBytes(test::buildTool("faulty_driver"));
     fs::path launcher = tmp.path() / "launcher";
     fs::path driver = launcher / "updater_driver";
     fs::path output = tmp.path() / "driver.out";
@@ -244,7 +286,11 @@ TEST_F(SelfUpdate, ReplacesAndRestartsTheRunningDriver) {
     EXPECT_NE(out.find("driver: done UpToDate | Up to date"), std::string::npos);
     EXPECT_EQ(readBytes(driver), newer);
     EXPECT_NE(fs::status(driver).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(launcher / "updater_driver.old")); // removed by the new start
+    // The new driver showed that it runs: the trial is over and the one before it removed.
+    EXPECT_NE(out.find("launcher: the new launcher runs; the self-update is kept"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(launcher / "updater_driver.old"));
+    EXPECT_FALSE(fs::exists(launcher / "updater_driver.trial"));
     EXPECT_FALSE(fs::exists(launcher / "updater_driver.new"));
     EXPECT_EQ(test::readFiles(launcher / "game"), game); // the new launcher went on with the game
 }
@@ -263,9 +309,10 @@ TEST_F(SelfUpdate, ARestartThatCannotStartKeepsTheSwapAndGoesOnWithTheGame) {
         << out;
     EXPECT_EQ(out.find("Restarting the launcher"), std::string::npos);
     EXPECT_NE(out.find("driver: done UpToDate | Up to date"), std::string::npos) << out;
-    // The next start runs the new build; the previous one waits under ".old" to be removed.
+    // The next start runs the new build, on trial: the previous one waits under ".old".
     EXPECT_EQ(readBytes(driver), newer);
     EXPECT_EQ(readBytes(launcher / "updater_driver.old"), driverBytes);
+    EXPECT_TRUE(fs::exists(launcher / "updater_driver.trial"));
     EXPECT_FALSE(fs::exists(launcher / "updater_driver.new"));
     EXPECT_EQ(test::readFiles(launcher / "game"), game);
 }
@@ -300,6 +347,7 @@ TEST_F(SelfUpdate, ANewLauncherTheSystemWillNotStartIsTakenOutAgain) {
         EXPECT_TRUE(readBytes(driver) == driverBytes) << "not the launcher that ran";
         EXPECT_NE(fs::status(driver).permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_FALSE(fs::exists(launcher / "updater_driver.old"));
+        EXPECT_FALSE(fs::exists(launcher / "updater_driver.trial"));
         EXPECT_FALSE(fs::exists(launcher / "updater_driver.new"));
         EXPECT_EQ(test::readFiles(launcher / "game"), game);
 
@@ -340,47 +388,112 @@ TEST_F(SelfUpdate, ARunWhoseNewLauncherDidNotStartGoesOnHoldingTheFolderLock) {
         << readBytes(output);
 }
 
-// New launchers the system starts and that end at once: by the loader, missing a library they
-// need, or by a signal. The run watches with a bound far above what either takes, since the
-// wait ends as soon as the new launcher does.
 struct EndedLauncher {
     const char* name;
     std::string bytes;
-    const char* ending; // empty: an ordinary end, and the new launcher is kept
+    const char* ending;
 };
 
-TEST_F(SelfUpdate, ANewLauncherThatEndsAtItsStartIsTakenOutAgainUnlessItsExitWasItsOwn) {
+// New launchers the system starts and that end before they could show that they run: by the
+// loader, missing a library they need, by a signal, or with an exit code of their own. These
+// stand-ins end before a launcher's main would; the run waits with a bound far above what any
+// takes, since the wait ends as soon as the new launcher does.
+TEST_F(SelfUpdate, ANewLauncherThatEndsAtItsStartIsTakenOutAgain) {
     const EndedLauncher cases[] = {
         {"needs a shared library that is not here",
          readBytes(test::buildTool("unloadable_launcher")), "exit 127"},
         {"ended by a signal", "#!/bin/sh\nkill -SEGV $$\n", "signal 11"},
-        {"ends with an exit code of its own", "#!/bin/sh\nexit 3\n", ""},
+        {"ends with an exit code of its own", "#!/bin/sh\nexit 3\n", "exit 3"},
     };
     int version = 0;
     for (const EndedLauncher& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(publishWithLauncher(c.bytes, std::to_string(++version)));
-
         ASSERT_EQ(runDriver({"--steps", "check,update", "--restart-watch", "120000"}), 0)
             << readBytes(output);
-        const std::string out = readBytes(output);
-        if (*c.ending == '\0') {
-            EXPECT_NE(out.find("; restarting"), std::string::npos) << out;
-            EXPECT_NE(out.find("driver: handed over to the new launcher"), std::string::npos);
-            EXPECT_EQ(readBytes(driver), c.bytes);
-            continue;
+        expectTakenOutByTheOldDriver(c.ending);
+    }
+}
+
+// The driver itself, built with a fault where the launcher would set up its window: it runs
+// its whole start-up (which removed the leftover of an earlier self-update) and then crashes,
+// or ends with an exit code of its own. The old driver takes it out.
+TEST_F(SelfUpdate, ANewDriverThatFailsBeforeItShowsThatItRunsIsTakenOutByTheOldOne) {
+    struct Case {
+        const char* fault;
+        const char* ending;
+    } cases[] = {{"crash", "signal 11"}, {"exit:3", "exit 3"}};
+    int version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(publishWithLauncher(faultyDriver, std::to_string(++version)));
+        ASSERT_EQ(runDriver({"--steps", "check,update", "--restart-watch", "120000"},
+                            {std::string("CORVANTHE_FAULT=") + c.fault}),
+                  0)
+            << readBytes(output);
+        EXPECT_NE(readBytes(output).find(std::string("fault: ") + c.fault), std::string::npos)
+            << readBytes(output);
+        expectTakenOutByTheOldDriver(c.ending);
+    }
+}
+
+// The old driver is gone before the new one fails: ended by SIGTERM while it waits, or at the
+// end of its wait's bound while the new one hangs. The next start finds the trial that its
+// earlier start did not end, puts the driver that ran back under the name and runs it with the
+// same arguments and "--updated".
+TEST_F(SelfUpdate, ANewDriverThatFailsOnceTheOldOneHasGoneIsTakenOutByTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* watch;
+        bool terminated;
+    } cases[] = {{"SIGTERM to the old driver", "120000", true},
+                 {"the old driver's wait ran out", "500", false}};
+    const fs::path failNow = tmp.path() / "fail-now";
+    int version = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(publishWithLauncher(faultyDriver, std::to_string(++version)));
+        fs::remove(failNow);
+        const pid_t old = test::spawnProgram(
+            driverArgs({"--steps", "check", "--restart-watch", c.watch},
+                       {"CORVANTHE_FAULT=crash", "CORVANTHE_FAULT_AFTER=" + failNow.string()}),
+            output);
+        ASSERT_GT(old, 0);
+        ASSERT_TRUE(waitForOutput("fault: waiting for", 60)) << readBytes(output);
+        if (c.terminated) kill(old, SIGTERM);
+        int status = 0;
+        waitpid(old, &status, 0);
+        if (!c.terminated) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readBytes(output);
+            EXPECT_NE(readBytes(output).find("launcher: the new launcher has not shown yet that it "
+                                             "runs; its next start decides"),
+                      std::string::npos)
+                << readBytes(output);
         }
-        EXPECT_NE(out.find(std::string("launcher: self-update failed: the new launcher ended as "
-                                       "it started (") +
-                           c.ending + ")"),
+        writeBytes(failNow, "");
+        ASSERT_TRUE(waitForOutput("fault: crash", 60)) << readBytes(output);
+
+        ASSERT_EQ(runDriver({"--steps", "check,update"}), 0) << readBytes(output);
+        ASSERT_TRUE(waitForOutput("driver: done", 60)) << readBytes(output);
+        const std::string out = readBytes(output);
+        EXPECT_NE(out.find("launcher: the launcher on trial never showed that it runs; back to "
+                           "the one before it"),
                   std::string::npos)
             << out;
-        EXPECT_EQ(out.find("Restarting | "), std::string::npos) << out;
+        EXPECT_NE(out.find("driver: arguments [--server] [" + server->url() + "] [--key] [" +
+                           site->publicHex() + "] [--steps] [check,update] [--updated]"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("driver: own hash " +
+                           hashHex(reinterpret_cast<const std::uint8_t*>(driverBytes.data()),
+                                   driverBytes.size())),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("driver: done UpToDate | Up to date"), std::string::npos) << out;
         EXPECT_TRUE(readBytes(driver) == driverBytes) << "not the launcher that ran";
         EXPECT_FALSE(fs::exists(launcher / "updater_driver.old"));
-        EXPECT_FALSE(fs::exists(launcher / "updater_driver.new"));
-        EXPECT_EQ(test::readFiles(launcher / "game"), game);
+        EXPECT_FALSE(fs::exists(launcher / "updater_driver.trial"));
+        EXPECT_TRUE(test::readFiles(launcher / "game") == game) << "the game is not installed";
     }
 }
 
@@ -409,8 +522,8 @@ TEST_F(SelfUpdate, ALockTakenInTheGapOfAFailedRestartStopsTheRun) {
     fs::remove(output);
     EXPECT_EQ(runDriver({"--steps", "check", "--restart-watch", "120000"}), 1);
     const std::string out = readBytes(output);
-    EXPECT_NE(out.find("launcher: self-update failed: the new launcher ended as it started "
-                       "(signal 11)"),
+    EXPECT_NE(out.find("launcher: self-update failed: the new launcher ended before it showed "
+                       "that it runs (signal 11)"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("driver: done Failed | another Corvanthe launcher is updating this folder"),
@@ -457,16 +570,17 @@ TEST_F(SelfUpdate, AKillAtAnyRenameLeavesALauncherUnderItsName) {
     writeBytes(tmp.path() / "newer-driver", newer);
     writeBytes(tmp.path() / "refused-driver", refused);
     const std::string strace = test::onPath("strace");
-    // Renames: the news cache, the new launcher's temporary file, then its move into place; for
-    // a launcher that will not start, then the move that takes it out again.
+    // Renames: the news cache, the new launcher's temporary file, the trial record's, then the
+    // new launcher's move into place; for a launcher that will not start, then the move that
+    // takes it out again.
     struct Round {
         const char* launcher;
         int n;
     };
     std::vector<Round> rounds;
-    for (int n = 1; n <= 4; ++n)
-        rounds.push_back({"newer-driver", n});
     for (int n = 1; n <= 5; ++n)
+        rounds.push_back({"newer-driver", n});
+    for (int n = 1; n <= 6; ++n)
         rounds.push_back({"refused-driver", n});
     std::string published;
     for (const Round& round : rounds) {
@@ -499,7 +613,11 @@ TEST_F(SelfUpdate, AKillAtAnyRenameLeavesALauncherUnderItsName) {
         const std::string now = readBytes(driver);
         if (published == "newer-driver") {
             EXPECT_TRUE(now == driverBytes || now == newer) << "no whole launcher under its name";
-        } else if (n == 4) {
+            // A new launcher still on trial always has the way back beside it.
+            if (now == newer && fs::exists(launcher / "updater_driver.trial")) {
+                EXPECT_TRUE(readBytes(launcher / "updater_driver.old") == driverBytes);
+            }
+        } else if (n == 5) {
             // Killed between the failed start and the move that undoes it: the one moment the
             // refused file stands at the name, which only a start attempt under that name
             // could reveal. The launcher that ran waits under ".old".
