@@ -1,13 +1,12 @@
-// Telling two spellings of one path apart by what the game folder's disk holds.
+// Telling which entry of the game folder a path finds by what the game folder's disk holds.
 #include "update/disk_case.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "base/platform.h"
-#include "base/text.h"
 #include "update/fs_os.h"
-#include "update/manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -24,126 +23,195 @@ std::string_view nextName(std::string_view path, std::size_t& start) {
     return name;
 }
 
-// Whether a disk that ignores case may see the two names as one: as many characters, each pair
-// the same in other case where both are plain ASCII. A disk's own table may fold any other
-// character with another, as exFAT's folds "ς" with "Σ" and "σ".
-bool mayBeOneName(const std::string& a, const std::string& b) {
-    std::size_t atA = 0;
-    std::size_t atB = 0;
-    while (atA < a.size() && atB < b.size()) {
-        const std::uint32_t x = nextCodePoint(a, atA);
-        const std::uint32_t y = nextCodePoint(b, atB);
-        const auto upper = [](std::uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
-        if (x < 0x80 && y < 0x80 && upper(x) != upper(y)) return false;
-    }
-    return atA >= a.size() && atB >= b.size();
-}
-
 } // namespace
 
-bool DiskCase::sameEntry(std::string_view a, std::string_view b) {
-    if (sameByName(a, b)) return true;
-    // Two names a folder lists may still lead to one file: a link under one of them. Where the
-    // file system gives one file one identity, equal identities say so; unequal ones say
-    // nothing, since a FUSE mount may give each spelling its own.
-    if (fsNamesAlwaysIgnoreCase()) return false;
-    try {
-        std::error_code ec;
-        return fs::equivalent(game_ / pathFromUtf8(std::string(a)),
-                              game_ / pathFromUtf8(std::string(b)), ec);
-    } catch (const fs::filesystem_error&) {
-        return false;
+std::string caseKey(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x80) {
+            key += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            ++end;
+        const std::string_view character = name.substr(at, end - at);
+        // One table upper-cases ı to I, another lower-cases İ to i, ſ is an s in upper case or
+        // folded, the Kelvin sign a k in lower case or folded: a disk may find the ASCII name
+        // at any of them. No other character has an ASCII letter as its case partner.
+        if (character == "\xC4\xB0" || character == "\xC4\xB1") {
+            key += 'I';
+        } else if (character == "\xC5\xBF") {
+            key += 'S';
+        } else if (character == "\xE2\x84\xAA") {
+            key += 'K';
+        } else {
+            key += '\x80';
+        }
+        at = end;
     }
+    return key;
 }
 
-bool DiskCase::sameByName(std::string_view a, std::string_view b) {
-    fs::path folder = game_;
-    std::size_t atA = 0;
-    std::size_t atB = 0;
-    try {
-        while (atA <= a.size() && atB <= b.size()) {
-            const std::string_view nameA = nextName(a, atA);
-            const std::string_view nameB = nextName(b, atB);
-            const fs::path here = pathFromUtf8(std::string(nameA));
-            if (nameA != nameB) {
-                const fs::path there = pathFromUtf8(std::string(nameB));
-                if (fsEntryAt(folder / here) == FsEntry::Absent ||
-                    fsEntryAt(folder / there) == FsEntry::Absent)
-                    return false;
-                if (!fsNamesAlwaysIgnoreCase() && listsBoth(folder, here, there)) return false;
+fs::path DiskCase::onDisk(std::string_view relative) const {
+    return relative.empty() ? game_ : game_ / pathFromUtf8(std::string(relative));
+}
+
+const DiskCase::Listing& DiskCase::listing(const std::string& folder) {
+    const auto [at, added] = folders_.try_emplace(folder);
+    Listing& listing = at->second;
+    if (!added) return listing;
+    std::vector<FsFolderEntry> inside;
+    std::error_code ec;
+    if (!fsListFolder(onDisk(folder), inside, ec)) return listing;
+    listing.listed = true;
+    listing.byKey.reserve(inside.size());
+    for (const FsFolderEntry& entry : inside) {
+        try {
+            std::string name = toUtf8(entry.path.filename());
+            std::string key = caseKey(name);
+            listing.byKey.emplace(std::move(key), std::move(name));
+        } catch (const fs::filesystem_error&) {
+            // Not valid Unicode: no spelling of a release path (header).
+        }
+    }
+    return listing;
+}
+
+DiskCase::Found DiskCase::listedName(const std::string& folder, std::string_view name,
+                                     std::string_view& found) {
+    const Listing& inside = listing(folder);
+    std::vector<const std::string*> possible;
+    if (inside.listed) {
+        const auto [first, last] = inside.byKey.equal_range(caseKey(name));
+        for (auto at = first; at != last; ++at) {
+            if (at->second == name) {
+                found = at->second;
+                return Found::Told;
             }
-            folder /= here;
+            possible.push_back(&at->second);
         }
-    } catch (const fs::filesystem_error&) {
-        return false; // not valid UTF-8: no file of the folder
     }
-    return atA > a.size() && atB > b.size(); // as many names in both
-}
-
-bool DiskCase::listsBoth(const fs::path& folder, const fs::path& a, const fs::path& b) {
-    const std::set<fs::path::string_type>* inside = names(folder);
-    return !inside || (inside->count(a.native()) && inside->count(b.native()));
-}
-
-const std::set<fs::path::string_type>* DiskCase::names(const fs::path& folder) {
-    if (unlisted_.count(folder.native())) return nullptr;
-    auto at = listed_.find(folder.native());
-    if (at == listed_.end()) {
-        std::vector<FsFolderEntry> inside;
+    const std::string prefix = folder.empty() ? folder : folder + '/';
+    const fs::path own = onDisk(prefix + std::string(name));
+    if (fsEntryAt(own) == FsEntry::Absent) return Found::Nothing;
+    if (!inside.listed || possible.empty()) {
+        if (untold_.empty()) {
+            untold_ = inside.listed ? "this disk finds " + std::string(name) +
+                                          " at an entry listed under no name it can be"
+                                    : "the folder of " + std::string(name) + " cannot be listed";
+        }
+        return Found::Unknown;
+    }
+    if (possible.size() == 1) {
+        found = *possible.front();
+        return Found::Told;
+    }
+    // Several listed names may be the one found. Where the file system gives one entry one
+    // identity, that identity tells; a FUSE mount gives each spelling one of its own, and then
+    // nothing on the disk tells them apart.
+    const std::string* same = nullptr;
+    std::size_t matches = 0;
+    for (const std::string* listed : possible) {
         std::error_code ec;
-        if (!fsListFolder(folder, inside, ec)) {
-            unlisted_.insert(folder.native());
-            return nullptr;
-        }
-        std::set<fs::path::string_type> names;
-        for (const FsFolderEntry& entry : inside)
-            names.insert(entry.path.filename().native());
-        at = listed_.emplace(folder.native(), std::move(names)).first;
+        if (fs::equivalent(own, onDisk(prefix + *listed), ec) && ++matches == 1) same = listed;
     }
-    return &at->second;
+    if (matches == 1) {
+        found = *same;
+        return Found::Told;
+    }
+    if (untold_.empty()) {
+        std::vector<std::string> names;
+        for (const std::string* listed : possible)
+            names.push_back(*listed);
+        std::sort(names.begin(), names.end());
+        untold_ = "this disk may find " + std::string(name) + " at ";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            untold_ += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        untold_ += ", and nothing there tells which";
+    }
+    return Found::Several;
 }
 
-bool DiskCase::listedSpelling(std::string_view path, std::string& spelled) {
+DiskCase::Found DiskCase::listedSpelling(std::string_view path, std::string& spelled) {
     spelled.clear();
-    fs::path folder = game_;
     std::size_t at = 0;
     try {
         while (at <= path.size()) {
-            std::string found;
-            if (!listedName(folder, nextName(path, at), found)) return false;
-            if (folder != game_) spelled += '/';
+            // What is spelled so far is the folder the name is looked up in.
+            std::string_view found;
+            const Found here = listedName(spelled, nextName(path, at), found);
+            if (here != Found::Told) return here;
+            if (!spelled.empty()) spelled += '/';
             spelled += found;
-            folder /= pathFromUtf8(found);
         }
     } catch (const fs::filesystem_error&) {
-        return false; // not valid UTF-8: no file of the folder
+        return Found::Nothing; // not valid UTF-8: no file of the folder
     }
-    return true;
+    return Found::Told;
 }
 
-bool DiskCase::listedName(const fs::path& folder, std::string_view name, std::string& found) {
-    const std::set<fs::path::string_type>* inside = names(folder);
-    const fs::path own = pathFromUtf8(std::string(name));
-    if (!inside) return false;
-    found = name;
-    if (inside->count(own.native())) return true;
-    if (fsEntryAt(folder / own) == FsEntry::Absent) return false;
-    // Found, and listed under another spelling: which one, only the listing can tell.
-    const std::string folded = foldCase(found);
-    std::size_t possible = 0;
-    std::size_t folding = 0;
-    std::string folds;
-    for (const fs::path::string_type& listed : *inside) {
-        const std::string other = toUtf8(fs::path(listed));
-        if (!mayBeOneName(other, found)) continue;
-        if (++possible == 1) found = other;
-        if (foldCase(other) == folded && ++folding == 1) folds = other;
+DiskCase::Same DiskCase::sameEntry(std::string_view a, std::string_view b) {
+    std::string atA;
+    std::string atB;
+    const Found foundA = listedSpelling(a, atA);
+    const Found foundB = listedSpelling(b, atB);
+    if (foundA == Found::Nothing || foundB == Found::Nothing) return Same::No;
+    if (foundA != Found::Told || foundB != Found::Told) return Same::Unknown;
+    if (atA == atB) return Same::Yes;
+    // Two names a folder lists may still lead to one file: a link under one of them. Equal
+    // identities say so; where names always ignore case, two listed spellings of one name
+    // cannot both be there.
+    if (fsNamesAlwaysIgnoreCase()) return Same::No;
+    std::error_code ec;
+    return fs::equivalent(onDisk(atA), onDisk(atB), ec) ? Same::Yes : Same::No;
+}
+
+bool DiskCase::oneEntryForTwo(const std::vector<const Entry*>& entries, const Entry*& first,
+                              const Entry*& second) {
+    // The keys that more than one path has, found in one pass; a release has few or none.
+    std::unordered_map<std::string, bool> shared;
+    shared.reserve(entries.size());
+    bool any = false;
+    for (const Entry* entry : entries) {
+        const auto [at, added] = shared.try_emplace(caseKey(entry->path), false);
+        if (!added) at->second = any = true;
     }
-    if (folding == 1) {
-        found = folds;
-        return true;
+    if (!any) return false;
+    // Those paths by the entry the disk finds them at, in the order the entries come in.
+    std::unordered_map<std::string, const Entry*> atEntry;
+    std::string spelled;
+    for (const Entry* entry : entries) {
+        if (!shared[caseKey(entry->path)] || listedSpelling(entry->path, spelled) != Found::Told)
+            continue;
+        const auto [at, added] = atEntry.try_emplace(spelled, entry);
+        if (!added && at->second->hash != entry->hash) {
+            first = at->second;
+            second = entry;
+            return true;
+        }
     }
-    return possible == 1;
+    return false;
+}
+
+void DiskCase::forget(std::string_view spelled) {
+    const std::size_t slash = spelled.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                             : spelled.substr(0, slash));
+    const std::string_view name = spelled.substr(slash + 1);
+    const auto listed = folders_.find(folder);
+    if (listed == folders_.end()) return;
+    auto& byKey = listed->second.byKey;
+    const auto [first, last] = byKey.equal_range(caseKey(name));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == name) {
+            byKey.erase(it);
+            return;
+        }
+    }
 }
 
 } // namespace qv::launcher

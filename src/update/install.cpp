@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "update/disk_case.h"
 #include "update/fs_os.h"
 #include "update/hex.h"
 #include "update/signed_text.h"
@@ -359,14 +360,36 @@ bool Updater::installStaged(std::string& error) {
 }
 
 bool Updater::stillPlaced(std::string& error) {
-    // Something else removed it meanwhile (another program, or a disk that found it under a
-    // name the launcher removed): no record may name a release with a file missing.
+    // Judged by what this run wrote. Something else may have removed or changed a file meanwhile
+    // (another program, or a disk that found it under a name the launcher removed), or the disk
+    // found two of the release's paths at one entry, where the second took the first's place:
+    // no record may name a release with a file missing or holding other bytes.
+    DiskCase disk(gameDir());
+    const Entry* first = nullptr;
+    const Entry* second = nullptr;
+    if (disk.oneEntryForTwo(toInstall, first, second)) {
+        error = "the files " + first->path + " and " + second->path + " are one file on this disk";
+        return false;
+    }
+    const fs::path game = gameDir();
     for (const Entry* entry : toInstall) {
         fs::path target;
-        if (gameFile(entry->path, target) && fsEntryAt(target) == FsEntry::Absent) {
+        try {
+            target = game / pathFromUtf8(entry->path);
+        } catch (const fs::filesystem_error&) {
+            continue; // never placed: not valid UTF-8
+        }
+        // A size the system cannot give leaves the file judged by its presence alone.
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(target, ec);
+        if (!ec && size == entry->size) continue;
+        if (fsEntryAt(target) == FsEntry::Absent) {
             error = "the file " + entry->path + " went missing after it was placed";
             return false;
         }
+        if (ec) continue;
+        error = "the file " + entry->path + " changed after it was placed";
+        return false;
     }
     return true;
 }

@@ -72,15 +72,18 @@ class PlacedPaths {
     }
     // Where the disk finds a placed path at an entry it lists under another spelling, one that
     // the table may keep apart from it ("σ" finds the folder "ς" on exFAT), that entry stands
-    // in the way as well.
-    void learnListedSpellings(DiskCase& disk) {
+    // in the way as well. Only a dropped path or a folder above one, of the placed path's key,
+    // can be that entry (the keys given); no other placed path is looked up.
+    void learnListedSpellings(DiskCase& disk, const std::unordered_set<std::string>& dropped) {
         std::string listed;
         for (const std::string_view file : files_) {
-            if (disk.listedSpelling(file, listed) && listed != file)
+            if (dropped.count(caseKey(file)) &&
+                disk.listedSpelling(file, listed) == DiskCase::Found::Told && listed != file)
                 listedFiles_.emplace(listed, file);
         }
         for (const std::string_view folder : folders_) {
-            if (disk.listedSpelling(folder, listed) && listed != folder)
+            if (dropped.count(caseKey(folder)) &&
+                disk.listedSpelling(folder, listed) == DiskCase::Found::Told && listed != folder)
                 listedFolders_.emplace(listed, folder);
         }
     }
@@ -91,7 +94,8 @@ class PlacedPaths {
     static const std::string_view* sameOnDisk(const Folded& placed, std::string_view path,
                                               DiskCase& disk) {
         const auto at = placed.find(foldCase(std::string(path)));
-        if (at == placed.end() || at->second == path || !disk.sameEntry(at->second, path))
+        if (at == placed.end() || at->second == path ||
+            disk.sameEntry(at->second, path) != DiskCase::Same::Yes)
             return nullptr;
         return &at->second;
     }
@@ -109,8 +113,8 @@ class PlacedPaths {
 class DroppedPaths {
   public:
     DroppedPaths(const std::vector<const Manifest*>& earlier, const CaseFoldedPaths& now,
-                 const fs::path& game)
-        : disk_(game) {
+                 DiskCase& disk)
+        : disk_(disk) {
         for (const Manifest* release : earlier) {
             for (const Entry& old : release->files) {
                 if (now.has(old.path)) continue;
@@ -123,17 +127,18 @@ class DroppedPaths {
     bool has(std::string_view path) {
         if (hasExactly(path)) return true;
         const auto at = folded_.find(foldCase(std::string(path)));
-        if (at != folded_.end() && disk_.sameEntry(at->second, path)) return true;
+        if (at != folded_.end() && disk_.sameEntry(at->second, path) == DiskCase::Same::Yes)
+            return true;
         // The disk may fold names that the table keeps apart: the entry found at the path is
         // the one its folders list.
         std::string listed;
-        return disk_.listedSpelling(path, listed) && hasExactly(listed);
+        return disk_.listedSpelling(path, listed) == DiskCase::Found::Told && hasExactly(listed);
     }
 
   private:
     std::unordered_set<std::string_view> exact_;
     std::map<std::string, std::string_view> folded_; // folded path -> path as listed
-    DiskCase disk_;
+    DiskCase& disk_;
 };
 
 // Whether every file inside the folder (given as the release path of the folder) is one of
@@ -163,11 +168,23 @@ bool isEmptyFolder(const fs::path& folder) {
 bool Updater::canPlaceAll(const std::vector<const Manifest*>& earlier, std::string& error) const {
     // What an earlier release lists and this one does not goes before anything is placed.
     const CaseFoldedPaths now(latest);
-    DroppedPaths dropped(earlier, now, gameDir());
+    DiskCase disk(gameDir());
+    DroppedPaths dropped(earlier, now, disk);
     const auto refuse = [&error](const std::string& path, const std::string& why) {
         error = "cannot install " + path + " (" + why + ")";
         return false;
     };
+    // Two paths of the release that this disk finds at one entry, which the release's own
+    // check lets pass where the disk folds names its own way ("ς" and "σ" on exFAT), cannot
+    // both hold their files.
+    std::vector<const Entry*> release;
+    release.reserve(latest.files.size());
+    for (const Entry& entry : latest.files)
+        release.push_back(&entry);
+    const Entry* first = nullptr;
+    const Entry* second = nullptr;
+    if (disk.oneEntryForTwo(release, first, second))
+        return refuse(second->path, "the same file as " + first->path + " on this disk");
     std::unordered_set<std::string_view> folders; // folders already found fit to hold files
     for (const Entry* entry : toInstall) {
         const std::string& path = entry->path;
@@ -212,27 +229,37 @@ std::set<std::string> Updater::removeDroppedInTheWay(const std::vector<const Man
     // the new spelling, and the old one is not used again: a FUSE mount may keep each spelling
     // apart for a moment, and a look into a folder gone under the other one can end its server.
     const CaseFoldedPaths now(latest);
-    PlacedPaths placing(toInstall);
-    DiskCase disk(gameDir());
-    placing.learnListedSpellings(disk);
-    std::string spelled;
-    std::set<std::string> handled;
+    std::vector<const std::string*> dropped;     // in no spelling a path of the release
+    std::unordered_set<std::string> droppedKeys; // of those and of their folders
     for (const Manifest* release : earlier) {
         for (const Entry& old : release->files) {
-            if (handled.count(old.path) || now.has(old.path) ||
-                !placing.inTheWay(old.path, disk, spelled))
-                continue;
-            // What stands at the name after the install is the new release's own.
-            handled.insert(old.path);
-            removeDroppedFile(old.path, patience, spelled);
+            if (now.has(old.path)) continue;
+            dropped.push_back(&old.path);
+            const std::string key = caseKey(old.path);
+            for (std::size_t slash = key.find('/'); slash != std::string::npos;
+                 slash = key.find('/', slash + 1))
+                droppedKeys.insert(key.substr(0, slash));
+            droppedKeys.insert(key);
         }
+    }
+    PlacedPaths placing(toInstall);
+    DiskCase disk(gameDir());
+    placing.learnListedSpellings(disk, droppedKeys);
+    std::string spelled;
+    std::set<std::string> handled;
+    for (const std::string* old : dropped) {
+        if (handled.count(*old) || !placing.inTheWay(*old, disk, spelled)) continue;
+        // What stands at the name after the install is the new release's own.
+        handled.insert(*old);
+        removeDroppedFile(*old, patience, spelled);
     }
     // A path the release only spells in other letter case names, where file names ignore case,
     // the file already there: it takes the new spelling first, since replacing or keeping it
     // would leave the old spelling on the name. A rename between two spellings of one name may
     // do nothing, so it goes through the ".part" name, which placing clears if a run stops
-    // half-way.
-    DiskCase respelling(gameDir());
+    // half-way. The folders are looked at anew only where something was removed from them.
+    DiskCase relisted(gameDir());
+    DiskCase& respelling = handled.empty() ? disk : relisted;
     for (const Manifest* release : earlier) {
         for (const Entry& old : release->files) {
             const std::string* same = now.find(old.path);
@@ -240,7 +267,8 @@ std::set<std::string> Updater::removeDroppedInTheWay(const std::vector<const Man
             fs::path respelled;
             std::error_code ec;
             if (!same || *same == old.path || !gameFile(old.path, target) ||
-                !gameFile(*same, respelled) || !respelling.sameEntry(old.path, *same))
+                !gameFile(*same, respelled) ||
+                respelling.sameEntry(old.path, *same) != DiskCase::Same::Yes)
                 continue;
             fs::path through = respelled;
             through += ".part";
@@ -260,51 +288,83 @@ void Updater::removeDroppedAfterInstall(const std::vector<const Manifest*>& earl
                                         std::set<std::string>& handled, FsPatience& patience) {
     const CaseFoldedPaths now(latest);
     DiskCase disk(gameDir());
-    // The release's paths as the disk lists them. A path found at an entry that the listing
-    // cannot tell keeps every dropped path of as many names, any of which it may be. Looked up
-    // once the first dropped path needs them.
-    std::set<std::string, std::less<>> listedRelease;
+    // Where the release's files are, as the disk lists them; looked up once the first dropped
+    // path needs it. A release path found at an entry that several listed names may be keeps
+    // every dropped path of its key, any of which it may be; one found at an entry that no
+    // listed name is known to be keeps every dropped path as deep.
+    std::unordered_set<std::string> listedRelease;
+    std::unordered_set<std::string> untoldKeys;
     std::set<std::size_t> untoldDepths;
     bool looked = false;
     const auto depth = [](std::string_view path) {
         return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
     };
     const auto lastName = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
+    // Files kept because the disk cannot tell them from others: said once, not once a file.
+    std::size_t kept = 0;
+    std::string firstKept;
+    const auto keep = [&](const std::string& path) {
+        if (++kept == 1) firstKept = path;
+    };
     std::string listed;
     for (const Manifest* release : earlier) {
         for (const Entry& old : release->files) {
-            // A path that differs from a new one only in letter case names the same file on a
-            // system that ignores case: the file just placed there. It goes only when it is
-            // another file, as the folder that holds it tells (not the inode number, which a
-            // FUSE mount may give each spelling of one file).
+            // A path that differs from a new one only in letter case may name the file just
+            // placed there. It goes only when the disk says it is another file (not the inode
+            // number, which a FUSE mount may give each spelling of one file).
             const std::string* same = now.find(old.path);
-            fs::path target;
-            fs::path placed;
-            if (same && (*same == old.path || !gameFile(old.path, target) ||
-                         !gameFile(*same, placed) || disk.sameEntry(old.path, *same)))
-                continue;
+            if (same) {
+                if (*same == old.path) continue;
+                const DiskCase::Same one = disk.sameEntry(old.path, *same);
+                if (one == DiskCase::Same::Yes) continue;
+                if (one == DiskCase::Same::Unknown) {
+                    if (handled.insert(old.path).second) keep(old.path);
+                    continue;
+                }
+            }
             if (!handled.insert(old.path).second) continue;
             // A disk may also fold names that the table keeps apart ("ς" and "σ" on exFAT). The
             // file goes only where its folder lists it under exactly its name, and no path of
             // the release is found at that entry: what stands at the name under another
             // spelling is another entry, the new file or one of the player's.
-            if (!disk.listedSpelling(old.path, listed) || lastName(listed) != lastName(old.path))
-                continue;
+            const DiskCase::Found found = disk.listedSpelling(old.path, listed);
+            if (found == DiskCase::Found::Several || found == DiskCase::Found::Unknown)
+                keep(old.path);
+            if (found != DiskCase::Found::Told || lastName(listed) != lastName(old.path)) continue;
             if (!looked) {
                 looked = true;
                 std::string path;
                 for (const Entry& entry : latest.files) {
-                    fs::path at;
-                    if (disk.listedSpelling(entry.path, path)) {
+                    switch (disk.listedSpelling(entry.path, path)) {
+                    case DiskCase::Found::Told:
                         listedRelease.insert(path);
-                    } else if (gameFile(entry.path, at) && fsEntryAt(at) != FsEntry::Absent) {
+                        break;
+                    case DiskCase::Found::Several:
+                        untoldKeys.insert(caseKey(entry.path));
+                        break;
+                    case DiskCase::Found::Unknown:
                         untoldDepths.insert(depth(entry.path));
+                        break;
+                    case DiskCase::Found::Nothing:
+                        break;
                     }
                 }
             }
-            if (listedRelease.count(listed) || untoldDepths.count(depth(old.path))) continue;
-            removeDroppedFile(old.path, patience, listed);
+            if (listedRelease.count(listed)) continue;
+            if ((!untoldKeys.empty() && untoldKeys.count(caseKey(listed))) ||
+                untoldDepths.count(depth(old.path))) {
+                keep(old.path);
+                continue;
+            }
+            if (removeDroppedFile(old.path, patience, listed)) disk.forget(listed);
         }
+    }
+    if (kept == 1) {
+        logInfo("launcher: kept the dropped file %s: %s", firstKept.c_str(),
+                disk.firstUntold().c_str());
+    } else if (kept > 1) {
+        logInfo("launcher: kept %zu dropped files such as %s: %s", kept, firstKept.c_str(),
+                disk.firstUntold().c_str());
     }
 }
 

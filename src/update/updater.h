@@ -285,7 +285,8 @@ class Updater {
     // Whether every file of toInstall can be put at its path, judged before anything is fetched
     // or changed: its folders can be made (whatever stands in the way is a file of an earlier
     // release that this install removes), no folder with other files stands at its name or at
-    // the name of its temporary copy, and the host can hold the path. False with a status text
+    // the name of its temporary copy, the host can hold the path, and the disk does not find
+    // two paths of the release with other contents at one entry. False with a status text
     // naming the path and what is in the way.
     bool canPlaceAll(const std::vector<const Manifest*>& earlier, std::string& error) const;
     // Dropped files of the earlier releases that stand where the new one puts a file or folder
@@ -297,12 +298,14 @@ class Updater {
                                                 FsPatience& patience);
     // After the install, the other dropped files of the earlier releases go (those in handled
     // were dealt with), each only where its folders list it under exactly its own spelling and
-    // no path of the release is that entry: on a disk that folds names its own way, a dropped
-    // spelling may be the file just placed.
+    // the disk says that no path of the release is that entry: on a disk that folds names its
+    // own way, a dropped spelling may be the file just placed or a player's. Where the listing
+    // cannot tell, the file stays, and the log says why once.
     void removeDroppedAfterInstall(const std::vector<const Manifest*>& earlier,
                                    std::set<std::string>& handled, FsPatience& patience);
-    // Whether every file the install placed is still there; false with a status text naming
-    // the first that went missing since.
+    // Whether every file the install placed still holds what this run wrote: there, of its
+    // size, and not at one entry of the disk with another file placed; false with a status
+    // text naming the first that went missing or changed since, or the two paths of one entry.
     bool stillPlaced(std::string& error);
     // Staged objects are written without waiting for the disk; before the first of them is
     // placed, every one this install places is made durable, so that no record can name a file

@@ -576,6 +576,7 @@ TEST(WineFiles, AFileAndAFolderSwapInOtherLetterCase) {
     // Wine's file calls find "a" at "A", as Windows' do; with the game folder on an exFAT disk
     // the disk's own table also finds "σ" at "ς", which Windows' table keeps apart.
     const auto swapAll = [](const fs::path& exfat) {
+        const NameFold fold = exfat.empty() ? NameFold::Windows : NameFold::Exfat;
         int at = 0;
         for (const CaseSwap& swap : caseSwaps()) {
             SCOPED_TRACE(swap.name);
@@ -591,11 +592,22 @@ TEST(WineFiles, AFileAndAFolderSwapInOtherLetterCase) {
             auto [installed, installText] = world.drive("check,update");
             ASSERT_EQ(installed, 0) << installText;
             writeBytes(game / kPlayersFile, kPlayersContent);
+            for (const auto& [path, content] : swap.players)
+                writeBytes(game / path, content);
+            const Files placed = readFiles(game);
             ASSERT_TRUE(world.site().publish(swap.after, "B"));
             auto [updated, text] = world.drive("check,update,verify");
+            if (const char* refused = refusal(swap, fold)) {
+                // Refused before anything changed, by every step.
+                EXPECT_EQ(updated, 1) << text;
+                EXPECT_TRUE(contains(text, std::string("| ") + refused)) << text;
+                EXPECT_FALSE(contains(text, "files replaced")) << text;
+                EXPECT_EQ(readFiles(game), placed) << text;
+                continue;
+            }
             EXPECT_EQ(updated, 0) << text;
             EXPECT_TRUE(contains(text, "(0 files replaced)")) << text;
-            EXPECT_EQ(foldedNames(readFiles(game)), foldedAfter(swap)) << text;
+            EXPECT_EQ(seen(swap, readFiles(game)), seenAfter(swap, fold)) << text;
         }
     };
     {

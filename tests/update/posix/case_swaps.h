@@ -1,7 +1,9 @@
 // Releases that turn a file into a folder or a folder into a file in other letter case, or
 // spell a path anew, which a game folder where names ignore case (Windows; an exFAT disk) must
 // take in one update, each beside the same swap in the same spelling. Compared by the names as
-// such a folder sees them: it may keep a folder's old spelling.
+// such a folder sees them: it may keep a folder's old spelling. Rows with the player's files in
+// spellings that one disk's table folds with the release's and another's does not are compared
+// as listed, with what each kind of disk holds after the update.
 #pragma once
 
 #include <string>
@@ -12,10 +14,27 @@
 
 namespace qv::launcher::test {
 
+// How the disk under the game folder compares names.
+enum class NameFold {
+    None,    // it tells case apart (the game folder here, natively)
+    Windows, // by Windows' table (wine's file calls in a folder here)
+    Exfat,   // by exFAT's own table (the exFAT image, natively and under wine)
+};
+
 struct CaseSwap {
     const char* name;
     Files before; // installed first
     Files after;  // the update
+    // The player's own files, written after the first install; the folder is then compared as
+    // listed.
+    Files players = {};
+    // What the folder holds after the update where that disk's table makes it other than the
+    // release and the player's files (the player's notes file aside); empty where it does not.
+    Files exfatAfter = {};
+    Files windowsAfter = {};
+    // Where exFAT's table finds two paths of the update at one entry: the status of every run,
+    // which changes nothing.
+    const char* exfatRefusal = nullptr;
 };
 
 inline std::vector<CaseSwap> caseSwaps() {
@@ -77,6 +96,40 @@ inline std::vector<CaseSwap> caseSwaps() {
         {"a file \xCF\x82 becomes a folder \xCF\x83",
          {{"corvanthe.exe", exe}, {"\xCF\x82", "a file\n"}},
          {{"corvanthe.exe", exe}, {"\xCF\x83/x.pak", "x\n"}}},
+        // exFAT's table finds "σა" at "ςა" and keeps "σᲐ" apart; Windows' finds "σა"
+        // at "σᲐ" and keeps "ςა" apart. On exFAT the folder "ςა" (made under the first
+        // spelling) and the player's "σᲐ" are both names the dropped "σა" may find, and
+        // nothing on the disk tells which: the dropped file stays rather than the player's.
+        {"\xCF\x83\xE1\x83\x90/save.dat beside \xCF\x82\xE1\x83\x90/other.dat is dropped, the "
+         "player keeps \xCF\x83\xE1\xB2\x90/save.dat",
+         {{"corvanthe.exe", exe},
+          {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"},
+          {"\xCF\x83\xE1\x83\x90/save.dat", "save 1\n"}},
+         {{"corvanthe.exe", exe}, {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"}},
+         {{"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"}},
+         {{"corvanthe.exe", exe},
+          {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"},
+          {"\xCF\x82\xE1\x83\x90/save.dat", "save 1\n"},
+          {"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"}}},
+        // On exFAT the new spelling finds the old file, and the dropped spelling may be the
+        // file just placed; where Windows' table folds, the player's file is the release's.
+        {"\xCF\x82\xE1\x83\x90/data.pak is spelled \xCF\x83\xE1\x83\x90/data.pak, with new "
+         "content, the player has \xCF\x83\xE1\xB2\x90/data.pak",
+         {{"corvanthe.exe", exe}, {"\xCF\x82\xE1\x83\x90/data.pak", "level 1\n"}},
+         {{"corvanthe.exe", exe}, {"\xCF\x83\xE1\x83\x90/data.pak", "level 2\n"}},
+         {{"\xCF\x83\xE1\xB2\x90/data.pak", "the player's level\n"}},
+         {{"corvanthe.exe", exe},
+          {"\xCF\x82\xE1\x83\x90/data.pak", "level 2\n"},
+          {"\xCF\x83\xE1\xB2\x90/data.pak", "the player's level\n"}},
+         {{"corvanthe.exe", exe}, {"\xCF\x83\xE1\xB2\x90/data.pak", "level 2\n"}}},
+        // Two files of the update that exFAT's table finds at one entry.
+        {"\xCF\x83.txt joins \xCF\x82.txt with other content",
+         {{"corvanthe.exe", exe}, {"\xCF\x82.txt", "final sigma\n"}},
+         {{"corvanthe.exe", exe}, {"\xCF\x82.txt", "final sigma\n"}, {"\xCF\x83.txt", "sigma\n"}},
+         {},
+         {},
+         {},
+         "cannot install \xCF\x83.txt (the same file as \xCF\x82.txt on this disk)"},
     };
 }
 
@@ -103,11 +156,33 @@ inline Files foldedNames(const Files& files) {
     return out;
 }
 
-// What the folder must hold after the update: the release and the player's file.
-inline Files foldedAfter(const CaseSwap& swap) {
-    Files expected = swap.after;
+inline bool comparedAsListed(const CaseSwap& swap) {
+    return !swap.players.empty() || !swap.exfatAfter.empty() || !swap.windowsAfter.empty() ||
+           swap.exfatRefusal;
+}
+
+// The folder's files as the row compares them.
+inline Files seen(const CaseSwap& swap, const Files& listed) {
+    return comparedAsListed(swap) ? listed : foldedNames(listed);
+}
+
+// What the folder must hold after the update: the release and the player's files, unless the
+// disk's table makes it other.
+inline Files seenAfter(const CaseSwap& swap, NameFold fold) {
+    Files expected = fold == NameFold::Exfat     ? swap.exfatAfter
+                     : fold == NameFold::Windows ? swap.windowsAfter
+                                                 : Files{};
+    if (expected.empty()) {
+        expected = swap.after;
+        expected.insert(swap.players.begin(), swap.players.end());
+    }
     expected[kPlayersFile] = kPlayersContent;
-    return foldedNames(expected);
+    return seen(swap, expected);
+}
+
+// The refusal the row expects where the disk folds names so; null where the update completes.
+inline const char* refusal(const CaseSwap& swap, NameFold fold) {
+    return fold == NameFold::Exfat ? swap.exfatRefusal : nullptr;
 }
 
 } // namespace qv::launcher::test

@@ -51,6 +51,21 @@ inline void writeFiles(const fs::path& folder, const Files& files) {
 }
 
 // Every regular file below the folder (dot-files of the updater excluded) with its content.
+// The file's bytes as the disk holds them. A FUSE mount keeps the pages of a file it reached
+// under one spelling after the file was replaced under another (exFAT finds "σ" at "ς"); they
+// are dropped first.
+inline std::string readBytesOnDisk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return {};
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return bytes;
+}
+
 inline Files readFiles(const fs::path& folder) {
     Files out;
     if (!fs::exists(folder)) return out;
@@ -58,7 +73,7 @@ inline Files readFiles(const fs::path& folder) {
         if (!item.is_regular_file()) continue;
         const std::string relative = item.path().lexically_relative(folder).generic_string();
         if (relative == ".installed") continue;
-        out[relative] = readBytes(item.path());
+        out[relative] = readBytesOnDisk(item.path());
     }
     return out;
 }

@@ -593,7 +593,7 @@ TEST_F(UpdateRun, AFileAndAFolderSwapInOtherLetterCaseWhereverTheGameFolderIs) {
     // The game folder here, where "a" and "A" are two names, and on an exFAT disk through FUSE
     // as on a player's USB disk, where "a" finds "A" and each spelling has an inode number of
     // its own.
-    const auto swapAll = [&](const fs::path& onDisk) {
+    const auto swapAll = [&](const fs::path& onDisk, test::NameFold fold) {
         for (const test::CaseSwap& swap : test::caseSwaps()) {
             SCOPED_TRACE(swap.name);
             fs::remove_all(launcher);
@@ -606,25 +606,64 @@ TEST_F(UpdateRun, AFileAndAFolderSwapInOtherLetterCaseWhereverTheGameFolderIs) {
             ASSERT_EQ(updateAndWait(*updater).statusText, "Up to date");
             ASSERT_EQ(test::foldedNames(readFiles(onDisk)), test::foldedNames(swap.before));
             writeBytes(onDisk / test::kPlayersFile, test::kPlayersContent);
+            for (const auto& [path, content] : swap.players)
+                writeBytes(onDisk / path, content);
+            const Files placed = readFiles(onDisk);
             ASSERT_TRUE(site->publish(swap.after, "2.0"));
             Updater& u = start();
             checkAndWait(u);
+            if (const char* refused = test::refusal(swap, fold)) {
+                // Refused before anything changed, and again on every run.
+                EXPECT_EQ(updateAndWait(u).statusText, refused);
+                EXPECT_EQ(updateAndWait(u, true).statusText, refused);
+                EXPECT_EQ(checkAndWait(start()).statusText, refused);
+                EXPECT_EQ(readFiles(onDisk), placed);
+                continue;
+            }
             EXPECT_EQ(updateAndWait(u).statusText, "Up to date");
-            EXPECT_EQ(test::foldedNames(readFiles(onDisk)), test::foldedAfter(swap));
+            EXPECT_EQ(test::seen(swap, readFiles(onDisk)), test::seenAfter(swap, fold));
             // Nothing is left to mend: the next runs find every file in place.
             EXPECT_EQ(updateAndWait(u, true).statusText, "Files verified");
-            EXPECT_EQ(test::foldedNames(readFiles(onDisk)), test::foldedAfter(swap));
+            EXPECT_EQ(test::seen(swap, readFiles(onDisk)), test::seenAfter(swap, fold));
             EXPECT_EQ(checkAndWait(start()).statusText, "Up to date");
         }
     };
     {
         SCOPED_TRACE("a disk that tells case apart");
-        swapAll(tmp.path() / "game-here");
+        swapAll(tmp.path() / "game-here", test::NameFold::None);
     }
     test::ExfatDisk disk(tmp.path());
     if (!disk.problem().empty()) SKIP_WITHOUT_SETUP(disk.problem());
     SCOPED_TRACE("an exFAT disk");
-    swapAll(disk.root() / "game");
+    swapAll(disk.root() / "game", test::NameFold::Exfat);
+}
+
+TEST_F(UpdateRun, TwoPathsThatTheDiskFindsAtOneEntryAreNamedAndThenRefusedBeforeAnyChange) {
+    // exFAT's table finds "σ.txt" at "ς.txt", which Windows' keeps apart: the release passes its
+    // own check, and the disk can hold only one of the two files. Where neither is there yet,
+    // only the placing shows it; then every run refuses before it changes anything.
+    test::ExfatDisk disk(tmp.path());
+    if (!disk.problem().empty()) SKIP_WITHOUT_SETUP(disk.problem());
+    const fs::path onDisk = disk.root() / "game";
+    fs::create_directories(onDisk);
+    fs::create_directory_symlink(onDisk, game());
+    ASSERT_TRUE(site->publish(
+        {{"corvanthe.exe", "v1\n"}, {"\xCF\x82.txt", "final sigma\n"}, {"\xCF\x83.txt", "sigma\n"}},
+        "1.0"));
+    Updater& u = start();
+    checkAndWait(u);
+    const Updater::Snapshot s = updateAndWait(u);
+    EXPECT_EQ(s.phase, Updater::Failed);
+    EXPECT_EQ(s.statusText, "the files \xCF\x82.txt and \xCF\x83.txt are one file on this disk");
+    EXPECT_FALSE(s.gamePresent);
+    Manifest installed;
+    EXPECT_FALSE(u.loadInstalled(installed));
+    const Files placed = readFiles(onDisk);
+    const std::string refused =
+        "cannot install \xCF\x83.txt (the same file as \xCF\x82.txt on this disk)";
+    EXPECT_EQ(updateAndWait(u).statusText, refused);
+    EXPECT_EQ(checkAndWait(start()).statusText, refused);
+    EXPECT_EQ(readFiles(onDisk), placed);
 }
 
 TEST_F(UpdateRun, AFileThatWentMissingAfterItWasPlacedIsNamedAndNotRecorded) {
