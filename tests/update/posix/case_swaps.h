@@ -104,13 +104,17 @@ inline std::vector<CaseSwap> caseSwaps() {
          "player keeps \xCF\x83\xE1\xB2\x90/save.dat",
          {{"corvanthe.exe", exe},
           {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"},
-          {"\xCF\x83\xE1\x83\x90/save.dat", "save 1\n"}},
+          {"\xCF\x83\xE1\x83\x90/save.dat", "save 1\n"},
+          {"\xCF\x83\xE1\x83\x90/slot.dat", "slot 1\n"}},
          {{"corvanthe.exe", exe}, {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"}},
-         {{"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"}},
+         {{"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"},
+          {"\xCF\x83\xE1\xB2\x90/slot.dat", "the player's slot\n"}},
          {{"corvanthe.exe", exe},
           {"\xCF\x82\xE1\x83\x90/other.dat", "other\n"},
           {"\xCF\x82\xE1\x83\x90/save.dat", "save 1\n"},
-          {"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"}}},
+          {"\xCF\x82\xE1\x83\x90/slot.dat", "slot 1\n"},
+          {"\xCF\x83\xE1\xB2\x90/save.dat", "the player's save\n"},
+          {"\xCF\x83\xE1\xB2\x90/slot.dat", "the player's slot\n"}}},
         // On exFAT the new spelling finds the old file, and the dropped spelling may be the
         // file just placed; where Windows' table folds, the player's file is the release's.
         {"\xCF\x82\xE1\x83\x90/data.pak is spelled \xCF\x83\xE1\x83\x90/data.pak, with new "

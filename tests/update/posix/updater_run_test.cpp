@@ -620,8 +620,11 @@ TEST_F(UpdateRun, AFileAndAFolderSwapInOtherLetterCaseWhereverTheGameFolderIs) {
                 EXPECT_EQ(readFiles(onDisk), placed);
                 continue;
             }
+            const std::size_t keptBefore = log->count("launcher: kept");
             EXPECT_EQ(updateAndWait(u).statusText, "Up to date");
             EXPECT_EQ(test::seen(swap, readFiles(onDisk)), test::seenAfter(swap, fold));
+            // Files kept where the disk cannot tell are said once a run, not once a file.
+            EXPECT_LE(log->count("launcher: kept") - keptBefore, 1u);
             // Nothing is left to mend: the next runs find every file in place.
             EXPECT_EQ(updateAndWait(u, true).statusText, "Files verified");
             EXPECT_EQ(test::seen(swap, readFiles(onDisk)), test::seenAfter(swap, fold));
